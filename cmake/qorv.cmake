@@ -1,0 +1,42 @@
+# One place for the flags every target of ours shares.
+function(qorv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+  if(ASAN)
+    target_compile_options(${target} PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address)
+  endif()
+endfunction()
+
+# A plugin library: a shared object named exactly NAME.so in the program
+# folder, exporting only the symbols its version script lists.
+function(qorv_plugin target)
+  cmake_parse_arguments(P "" "VERSION_SCRIPT" "SOURCES" ${ARGN})
+  add_library(${target} SHARED ${P_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so"
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${P_VERSION_SCRIPT})
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${P_VERSION_SCRIPT} -Wl,--as-needed -Wl,-z,defs)
+  qorv_warnings(${target})
+endfunction()
+
+# A test program: links what it tests, runs offscreen unless it asks for
+# the real X server (NEEDS_X) or the PulseAudio null sink (NEEDS_AUDIO).
+function(qorv_test name)
+  cmake_parse_arguments(T "NEEDS_X;NEEDS_AUDIO" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  qorv_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set(env "QORV_BIN_DIR=${QORV_BIN_DIR}" "QORV_FIXTURES=${CMAKE_BINARY_DIR}/fixtures")
+  if(NOT T_NEEDS_X)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  if(T_NEEDS_AUDIO)
+    set_tests_properties(${name} PROPERTIES LABELS audio)
+  endif()
+endfunction()

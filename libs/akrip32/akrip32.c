@@ -1,0 +1,2 @@
+/* Filled in by the CD access work. */
+#include "akrip32.h"

@@ -1,0 +1,144 @@
+/* The CD reader library's C interface: eight operations over packed records.
+ * All integers little-endian except TOC addresses, which are big-endian
+ * (MMC READ TOC format 0). The caller owns every record it passes. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(AKRIP32_BUILD)
+#define AKRIP32_API __attribute__((visibility("default")))
+#else
+#define AKRIP32_API
+#endif
+
+#pragma pack(push, 1)
+
+typedef struct CdDrive {
+    uint8_t hostAdapter;
+    uint8_t target;
+    uint8_t lun;
+    uint8_t reserved;
+    char identification[65]; /* vendor, model, revision; ANSI (cp932), zero-padded */
+    uint8_t unused[52];
+} CdDrive;
+
+typedef struct CdList {
+    uint8_t reserved[2];
+    CdDrive drive[8];
+} CdList;
+
+enum { CD_HANDLE_REQUEST_SIZE = 12, CD_HANDLE_REQUEST_VERSION = 1 };
+
+typedef struct CdHandleRequest {
+    uint8_t size;    /* must be CD_HANDLE_REQUEST_SIZE */
+    uint8_t version; /* must be CD_HANDLE_REQUEST_VERSION */
+    uint8_t hostAdapter;
+    uint8_t target;
+    uint8_t lun;
+    uint8_t readSync;
+    uint8_t reserved[10];
+} CdHandleRequest;
+
+typedef struct CdTocEntry {
+    uint8_t reserved1;
+    uint8_t adrControl;
+    uint8_t trackNumber; /* 0xAA for the lead-out */
+    uint8_t reserved2;
+    uint8_t address[4]; /* big-endian logical block number */
+} CdTocEntry;
+
+enum { CD_TOC_ENTRIES = 100 };
+
+typedef struct CdToc {
+    uint8_t header[4]; /* data length (big-endian, 2 bytes), first track, last track */
+    CdTocEntry entry[CD_TOC_ENTRIES];
+    uint8_t spare[4];
+} CdToc;
+
+enum { CD_SECTOR_BYTES = 2352, CD_READ_HEADER_BYTES = 24 };
+
+/* A read request: this header, then `capacity` bytes of data area. */
+typedef struct CdReadBuffer {
+    uint32_t startSector;
+    uint32_t sectorCount;
+    uint32_t capacity;       /* bytes of data area behind the header */
+    uint32_t returnedLength; /* bytes delivered */
+    uint32_t status;
+    uint32_t startOffset;
+    uint8_t data[];
+} CdReadBuffer;
+
+#pragma pack(pop)
+
+/* ModifyCDParms parameter: TOC addressing, value 0 = logical block numbers. */
+enum { CDP_MSF = 36 };
+
+/* Last-error codes of GetAspiLibError. */
+enum {
+    CD_OK = 0,
+    CD_ERR_ASPI = -4,
+    CD_ERR_BUFFER_TOO_SMALL = -6,
+    CD_ERR_INVALID_HANDLE = -7,
+    CD_ERR_NO_HANDLE_SLOTS = -8,
+    CD_ERR_NOT_A_CDROM = -10,
+    CD_ERR_HANDLE_IN_USE = -12,
+    CD_ERR_BAD_REQUEST = -13,
+    CD_ERR_BAD_REQUEST_VERSION = -14
+};
+
+AKRIP32_API uint32_t GetNumAdapters(void);
+AKRIP32_API uint32_t GetCDList(CdList *list);
+AKRIP32_API uint8_t GetCDHandle(CdHandleRequest *request); /* 0 = failure */
+AKRIP32_API uint32_t ModifyCDParms(uint8_t handle, int32_t parameter, uint32_t value);
+AKRIP32_API uint32_t ReadTOC(uint8_t handle, CdToc *toc);              /* 1 = success */
+AKRIP32_API uint32_t ReadCDAudioLBA(uint8_t handle, CdReadBuffer *buf); /* 1 = success */
+AKRIP32_API int32_t CloseCDHandle(uint8_t handle);
+AKRIP32_API int32_t GetAspiLibError(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#define AKRIP32_CHECK_LAYOUT(type, field, offset) \
+    _Static_assert(offsetof(type, field) == (offset), #type "." #field)
+#ifdef __cplusplus
+#undef AKRIP32_CHECK_LAYOUT
+#define AKRIP32_CHECK_LAYOUT(type, field, offset) \
+    static_assert(offsetof(type, field) == (offset), #type "." #field)
+#define AKRIP32_SIZE(type, n) static_assert(sizeof(type) == (n), #type)
+#else
+#define AKRIP32_SIZE(type, n) _Static_assert(sizeof(type) == (n), #type)
+#endif
+
+AKRIP32_SIZE(CdDrive, 121);
+AKRIP32_CHECK_LAYOUT(CdDrive, hostAdapter, 0);
+AKRIP32_CHECK_LAYOUT(CdDrive, target, 1);
+AKRIP32_CHECK_LAYOUT(CdDrive, lun, 2);
+AKRIP32_CHECK_LAYOUT(CdDrive, identification, 4);
+AKRIP32_CHECK_LAYOUT(CdDrive, unused, 69);
+AKRIP32_SIZE(CdList, 970);
+AKRIP32_CHECK_LAYOUT(CdList, drive, 2);
+AKRIP32_SIZE(CdHandleRequest, 16);
+AKRIP32_CHECK_LAYOUT(CdHandleRequest, hostAdapter, 2);
+AKRIP32_CHECK_LAYOUT(CdHandleRequest, target, 3);
+AKRIP32_CHECK_LAYOUT(CdHandleRequest, lun, 4);
+AKRIP32_CHECK_LAYOUT(CdHandleRequest, readSync, 5);
+AKRIP32_SIZE(CdTocEntry, 8);
+AKRIP32_CHECK_LAYOUT(CdTocEntry, adrControl, 1);
+AKRIP32_CHECK_LAYOUT(CdTocEntry, trackNumber, 2);
+AKRIP32_CHECK_LAYOUT(CdTocEntry, address, 4);
+AKRIP32_SIZE(CdToc, 808);
+AKRIP32_CHECK_LAYOUT(CdToc, entry, 4);
+AKRIP32_CHECK_LAYOUT(CdToc, spare, 804);
+AKRIP32_SIZE(CdReadBuffer, 24);
+AKRIP32_CHECK_LAYOUT(CdReadBuffer, sectorCount, 4);
+AKRIP32_CHECK_LAYOUT(CdReadBuffer, capacity, 8);
+AKRIP32_CHECK_LAYOUT(CdReadBuffer, returnedLength, 12);
+AKRIP32_CHECK_LAYOUT(CdReadBuffer, status, 16);
+AKRIP32_CHECK_LAYOUT(CdReadBuffer, startOffset, 20);
+AKRIP32_CHECK_LAYOUT(CdReadBuffer, data, 24);
