@@ -1,0 +1,26 @@
+#pragma once
+// What an extraction needs of the progress window, so the engine knows no
+// widget. The window layer hands the extraction a factory; each track gets
+// its own window, shown at the start and unloaded at the end of the track.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace engine {
+
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    // Shows the window modeless, owned by the main window.
+    virtual void Show() = 0;
+    // File is the output path; done and total are sector counts.
+    virtual void ChangeProgress(const QString &file, float done, float total) = 0;
+    // Closes and releases the window.
+    virtual void Unload() = 0;
+};
+
+using ProgressFactory = std::function<std::unique_ptr<ProgressView>()>;
+
+} // namespace engine

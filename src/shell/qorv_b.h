@@ -1,0 +1,43 @@
+#pragma once
+// QORV_B: the application shell's state and the settings store.
+// All of it runs on the user-interface thread.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace QORV_B {
+
+// 0 = MP3, 1 = WAV; any other value is kept as read (and saved back).
+extern int16_t OutputMode;
+// The folder settled at start-up; the main window copies it into lbl_OutPath.
+extern QString OutputFolder;
+
+// The settings file's section and key names, as stored: cp932 bytes.
+inline const QByteArray kSection = QByteArrayLiteral("Section");
+inline const QByteArray kKeyMode = QByteArrayLiteral("mp3_wav\x8B\xE6\x95\xAA");       // mp3_wav区分
+inline const QByteArray kKeyFolder = QByteArrayLiteral("Output\xCC\xAB\xD9\xC0\xDE"); // Outputﾌｫﾙﾀﾞ
+
+// The program folder + "/QORV.ini".
+QString SettingsPath();
+
+// The value under key in section of file (at most 255 bytes); empty when
+// the file, section or key is missing.
+QByteArray ReadIniString(const QByteArray &section, const QByteArray &key, const QString &file);
+// Stores value, creating file, section and key as needed; failures are silent.
+void WriteIniString(const QByteArray &section, const QByteArray &key, const QByteArray &value,
+                    const QString &file);
+
+// Sets OutputMode and OutputFolder from the settings file, with their fallbacks.
+void LoadSettings();
+// Writes OutputMode and the given folder (the caption of lbl_OutPath).
+void SaveSettings(const QString &outPathCaption);
+
+bool FolderExists(const QString &path);
+bool FileExists(const QString &path);
+
+// The mode text's reading: floor, 16-bit range, anything else gives 0.
+int16_t ParseMode(const QByteArray &text);
+
+} // namespace QORV_B
