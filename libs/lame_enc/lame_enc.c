@@ -1,2 +1,193 @@
-/* Filled in by the encoder work. */
+/* The encoder stream library over libmp3lame: constant-bit-rate MPEG-1
+ * Layer III at 44,100 Hz from interleaved 16-bit stereo, frames only. */
 #include "lame_enc.h"
+
+#include <lame/lame.h>
+#include <stdarg.h>
+
+/* The reported output buffer holds one call of up to this many stereo
+ * frames (libmp3lame's worst case is 1.25 x frames + 7200 bytes), and the
+ * final flush, which needs 7200. */
+enum {
+    MAX_FRAMES_PER_CALL = 1152,
+    OUT_BUFFER_BYTES = MAX_FRAMES_PER_CALL * 5 / 4 + 7200,
+    MAX_STREAMS = 16
+};
+
+typedef struct Stream {
+    BeStream id; /* 0 = free slot */
+    lame_global_flags *lame;
+    int flushed;
+} Stream;
+
+/* One thread uses the library (the program's user-interface thread).
+ * Handles are never reused, so a closed handle stays invalid. */
+static Stream streams[MAX_STREAMS];
+static BeStream lastId;
+
+static void quiet(const char *format, va_list args)
+{
+    (void)format;
+    (void)args;
+}
+
+static Stream *findStream(BeStream id)
+{
+    if (id == 0)
+        return NULL;
+    for (int i = 0; i < MAX_STREAMS; ++i)
+        if (streams[i].id == id)
+            return &streams[i];
+    return NULL;
+}
+
+static int isMpeg1Bitrate(uint32_t kbps)
+{
+    static const uint16_t table[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i)
+        if (table[i] == kbps)
+            return 1;
+    return 0;
+}
+
+static int qualityOfPreset(int32_t preset)
+{
+    switch (preset) {
+    case 0: return 5; /* normal */
+    case 1: return 7; /* low */
+    case 2: return 2; /* high */
+    default: return -1;
+    }
+}
+
+static MPEG_mode modeOf(int32_t mode)
+{
+    switch (mode) {
+    case 0: return STEREO;
+    case 1: return JOINT_STEREO;
+    case 2: return DUAL_CHANNEL;
+    case 3: return MONO;
+    default: return NOT_SET;
+    }
+}
+
+int32_t beInitStream(const EncoderConfig *config, uint32_t *samplesPerCall,
+                     uint32_t *outBufferBytes, BeStream *stream)
+{
+    if (!config || config->kind != BE_CONFIG_LAME || config->version != BE_CONFIG_VERSION
+        || config->size != BE_CONFIG_SIZE)
+        return BE_ERR_INVALID_FORMAT;
+    if (!samplesPerCall || !outBufferBytes || !stream)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+    const int quality = qualityOfPreset(config->preset);
+    const MPEG_mode mode = modeOf(config->mode);
+    if (config->sampleRate != 44100 || (config->outSampleRate != 0 && config->outSampleRate != 44100)
+        || !isMpeg1Bitrate(config->bitrateKbps) || mode == NOT_SET || quality < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+
+    Stream *slot = NULL;
+    for (int i = 0; i < MAX_STREAMS && !slot; ++i)
+        if (streams[i].id == 0)
+            slot = &streams[i];
+    if (!slot)
+        return BE_ERR_NO_MORE_HANDLES;
+
+    lame_global_flags *lame = lame_init();
+    if (!lame)
+        return BE_ERR_NO_MORE_HANDLES;
+    lame_set_errorf(lame, quiet);
+    lame_set_debugf(lame, quiet);
+    lame_set_msgf(lame, quiet);
+
+    lame_set_in_samplerate(lame, 44100);
+    lame_set_num_channels(lame, 2);
+    /* Left at 0, libmp3lame would resample low bit rates to MPEG-2 rates. */
+    lame_set_out_samplerate(lame, 44100);
+    lame_set_mode(lame, mode);
+    /* Never lame_set_preset: applied after these it turns CBR into ABR/VBR. */
+    lame_set_VBR(lame, vbr_off);
+    lame_set_brate(lame, (int)config->bitrateKbps);
+    lame_set_quality(lame, quality);
+    lame_set_error_protection(lame, config->crc != 0);
+    lame_set_extension(lame, config->privateBit != 0);
+    lame_set_copyright(lame, config->copyright != 0);
+    lame_set_original(lame, config->original != 0);
+    lame_set_disable_reservoir(lame, config->noReservoir != 0);
+    lame_set_strict_ISO(lame, config->strictIso != 0);
+    /* Audio frames only: no Xing/Info frame in front, no ID3 tag. */
+    lame_set_bWriteVbrTag(lame, 0);
+    lame_set_write_id3tag_automatic(lame, 0);
+
+    if (lame_init_params(lame) < 0) {
+        lame_close(lame);
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    }
+
+    if (++lastId == 0)
+        ++lastId;
+    slot->id = lastId;
+    slot->lame = lame;
+    slot->flushed = 0;
+    *samplesPerCall = 2 * (uint32_t)lame_get_framesize(lame);
+    *outBufferBytes = OUT_BUFFER_BYTES;
+    *stream = slot->id;
+    return BE_ERR_SUCCESSFUL;
+}
+
+int32_t beEncodeChunk(BeStream stream, uint32_t sampleCount, const int16_t *samples,
+                      uint8_t *out, uint32_t *outBytes)
+{
+    Stream *s = findStream(stream);
+    if (!s || s->flushed)
+        return BE_ERR_INVALID_HANDLE;
+    if (!outBytes || (sampleCount > 0 && (!samples || !out)))
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    *outBytes = 0;
+    /* The caller's buffer is the size beInitStream reported; more samples
+     * than that size can take are refused rather than written past it. */
+    if (sampleCount / 2 > MAX_FRAMES_PER_CALL)
+        return BE_ERR_BUFFER_TOO_SMALL;
+    if (sampleCount < 2)
+        return BE_ERR_SUCCESSFUL;
+
+    /* libmp3lame only reads the samples; its prototype lacks the const. */
+    const int n = lame_encode_buffer_interleaved(s->lame, (short *)samples, (int)(sampleCount / 2),
+                                                 out, OUT_BUFFER_BYTES);
+    if (n == -1)
+        return BE_ERR_BUFFER_TOO_SMALL;
+    if (n < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    *outBytes = (uint32_t)n;
+    return BE_ERR_SUCCESSFUL;
+}
+
+int32_t beDeinitStream(BeStream stream, uint8_t *out, uint32_t *outBytes)
+{
+    Stream *s = findStream(stream);
+    if (!s || s->flushed)
+        return BE_ERR_INVALID_HANDLE;
+    if (!out || !outBytes)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    *outBytes = 0;
+    const int n = lame_encode_flush(s->lame, out, OUT_BUFFER_BYTES);
+    s->flushed = 1;
+    if (n == -1)
+        return BE_ERR_BUFFER_TOO_SMALL;
+    if (n < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    *outBytes = (uint32_t)n;
+    return BE_ERR_SUCCESSFUL;
+}
+
+int32_t beCloseStream(BeStream stream)
+{
+    Stream *s = findStream(stream);
+    if (!s)
+        return BE_ERR_INVALID_HANDLE;
+    lame_close(s->lame);
+    s->id = 0;
+    s->lame = NULL;
+    s->flushed = 0;
+    return BE_ERR_SUCCESSFUL;
+}
