@@ -1,0 +1,51 @@
+#pragma once
+// clsFileIo: the one way the program writes an output file. One object
+// serves one file: open, write blocks, flush, close. No method throws or
+// shows a message; every failure is a false (or 0) result.
+
+#include <QString>
+
+#include <cstdint>
+
+class clsFileIo {
+public:
+    clsFileIo() = default;
+    ~clsFileIo();
+    clsFileIo(const clsFileIo &) = delete;
+    clsFileIo &operator=(const clsFileIo &) = delete;
+
+    // Creates FileN or empties it, for reading and writing, with no sharing:
+    // a file another process holds locked is refused and left untouched.
+    bool OpenFile(const QString &FileN);
+    // True when a handle was closed.
+    bool CloseFile();
+    bool WriteBytes(const void *Pointer, uint32_t Size);
+    // fsync; false when nothing is open.
+    bool FlushBuffers();
+    // Nonzero on success, 0 when not open or failed.
+    int32_t ReadBytes(void *Pointer, uint32_t bytes);
+    // The 44-byte RIFF/WAVE header for Lenght bytes of 44.1 kHz 16-bit
+    // stereo PCM, written at the current position and flushed.
+    bool writeWavHeader(uint32_t Lenght);
+    // Writes the header again at offset 0 (the file position stays), for a
+    // file whose data ended up shorter than its header announced.
+    bool RewriteWavHeader(uint32_t Lenght);
+
+    // 0 in a new object, -1 after a failed open.
+    int32_t FileHandle() const { return m_fileHandle; }
+    int32_t LastResult() const { return m_lastResult; }
+    uint32_t BytesMoved() const { return m_bytesMoved; }
+    const QString &OpenName() const { return m_openName; }
+    // errno of the last failed system call (EWOULDBLOCK: locked elsewhere).
+    int LastError() const { return m_lastError; }
+
+private:
+    bool isOpen() const { return !m_openName.isEmpty() && m_fd >= 0; }
+
+    int32_t m_fileHandle = 0;
+    int32_t m_lastResult = 0;
+    uint32_t m_bytesMoved = 0;
+    QString m_openName;
+    int m_fd = -1; // the open descriptor; -1 once closed, so a stale number is never reused
+    int m_lastError = 0;
+};

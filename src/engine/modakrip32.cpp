@@ -1,0 +1,180 @@
+#include "engine/modakrip32.h"
+
+#include "engine/apperror.h"
+
+#include <QDir>
+#include <QLibrary>
+
+#include <cstring>
+#include <memory>
+
+namespace modAKRip32 {
+
+uint32_t CdHandle = 0;
+::CdToc CdToc{};
+
+namespace {
+
+// Stand-ins of an unbound library: a machine without CD drives.
+uint32_t noAdapters() { return 0; }
+uint32_t noList(CdList *) { return 0; }
+uint8_t noHandle(CdHandleRequest *) { return 0; }
+uint32_t noParms(uint8_t, int32_t, uint32_t) { return 0; }
+uint32_t noToc(uint8_t, ::CdToc *) { return 0; }
+uint32_t noRead(uint8_t, CdReadBuffer *) { return 0; }
+int32_t noClose(uint8_t) { return 0; }
+int32_t noError() { return -1; }
+
+constexpr CdLibrary kUnbound{noAdapters, noList, noHandle, noParms,
+                             noToc,      noRead, noClose,  noError};
+
+struct Binding {
+    CdLibrary table = kUnbound;
+    bool bound = false;
+    QString folder;
+    std::unique_ptr<QLibrary> library;
+};
+
+Binding &binding()
+{
+    static Binding b;
+    return b;
+}
+
+template <typename F>
+bool resolve(QLibrary &lib, const char *name, F &slot)
+{
+    slot = reinterpret_cast<F>(lib.resolve(name));
+    return slot != nullptr;
+}
+
+const QString kErrorTexts[] = {
+    QStringLiteral("No error..."),
+    QStringLiteral("Unable to load WNASPI32.DLL (95/98/NT/2000) or use SCSI passthrough (NT/2000)"),
+    QStringLiteral("Could not load ASPI function GetASPI32SupportInfo. Only occurs when an ASPI "
+                   "manager (WNASPI32.DLL) is found, but cannot be correctly loaded by the "
+                   "system. Most often indicates that ASPI is improperly installed."),
+    QStringLiteral("Could not load ASPI function SendASPI32Command. Only occurs when an ASPI "
+                   "manager (WNASPI32.DLL) is found, but cannot be correctly loaded by the "
+                   "system. Most often indicates that ASPI is improperly installed."),
+    QStringLiteral("An error was returned by the ASPI manager. Use GetAspiLibAspiError to "
+                   "retrieve the actual ASPI error."),
+    QStringLiteral("Unused in the current implementation"),
+    QStringLiteral("The buffer passed to ReadCDAudioLBA or ReadCDAudioLBAEx is too small for "
+                   "the requested number of frames."),
+    QStringLiteral("The handle to the CD-ROM unit is invalid."),
+    QStringLiteral("All available slots for CD-ROM handles have been allocated."),
+    QStringLiteral("Results from passing a bad buf parameter to GetCDId (ie. a NULL pointer)"),
+    QStringLiteral("The ha:tgt:lun values passed to GetCDHandle do not refer to a CD-ROM device."),
+    QStringLiteral("Unable to obtain an exclusive lock on a CD handle."),
+    QStringLiteral("Occurs when attempting to call GetCDHandle for a ha:tgt:lun value that has "
+                   "already been allocated."),
+    QStringLiteral("Invalid value for the LPGETCDHAND parameter to GetCDHandle"),
+    QStringLiteral("Invalid version or size specified in LPGETCDHAND parameter to GetCDHandle"),
+    QStringLiteral("An automatic jitter adjust failed during a call to ReadCDAudioLBAEx"),
+};
+
+} // namespace
+
+bool Bind(const QString &libraryFolder)
+{
+    Binding &b = binding();
+    b.folder = libraryFolder;
+    b.table = kUnbound;
+    b.bound = false;
+    auto lib = std::make_unique<QLibrary>(QDir(libraryFolder).filePath(QString::fromLatin1(kLibraryFile)));
+    if (!lib->load())
+        return false;
+    CdLibrary t{};
+    const bool all = resolve(*lib, "GetNumAdapters", t.GetNumAdapters)
+        && resolve(*lib, "GetCDList", t.GetCDList) && resolve(*lib, "GetCDHandle", t.GetCDHandle)
+        && resolve(*lib, "ModifyCDParms", t.ModifyCDParms) && resolve(*lib, "ReadTOC", t.ReadTOC)
+        && resolve(*lib, "ReadCDAudioLBA", t.ReadCDAudioLBA)
+        && resolve(*lib, "CloseCDHandle", t.CloseCDHandle)
+        && resolve(*lib, "GetAspiLibError", t.GetAspiLibError);
+    if (!all)
+        return false;
+    b.table = t;
+    b.bound = true;
+    b.library = std::move(lib); // QLibrary's destructor leaves the library mapped
+
+    return true;
+}
+
+void InstallTable(const CdLibrary &table)
+{
+    binding().table = table;
+    binding().bound = true;
+}
+
+void Unbind()
+{
+    binding().table = kUnbound;
+    binding().bound = false;
+}
+
+bool IsBound() { return binding().bound; }
+
+QString LibraryFolder() { return binding().folder; }
+
+const CdLibrary &Library() { return binding().table; }
+
+int NumAdapters()
+{
+    const uint32_t n = Library().GetNumAdapters();
+    return n > 8 ? 8 : static_cast<int>(n);
+}
+
+CdDrive GetCdDrive(int Index)
+{
+    CdList list;
+    std::memset(&list, 0, sizeof list);
+    Library().GetCDList(&list);
+    if (Index < 0 || Index > 7)
+        throw engine::AppError(engine::AppError::kSubscriptOutOfRange, QStringLiteral("QORV"),
+                               QStringLiteral("Subscript out of range"));
+    return list.drive[Index];
+}
+
+bool OpenCdDrive(int Index)
+{
+    const CdDrive drive = GetCdDrive(Index);
+    CdHandleRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.size = CD_HANDLE_REQUEST_SIZE;
+    request.version = CD_HANDLE_REQUEST_VERSION;
+    request.hostAdapter = drive.hostAdapter;
+    request.target = drive.target;
+    request.lun = drive.lun;
+    request.readSync = 0;
+    CdHandle = Library().GetCDHandle(&request);
+    if (CdHandle == 0)
+        return false;
+    const auto handle = static_cast<uint8_t>(CdHandle);
+    Library().ModifyCDParms(handle, CDP_MSF, 0);
+    std::memset(&CdToc, 0, sizeof CdToc);
+    return Library().ReadTOC(handle, &CdToc) == 1;
+}
+
+int16_t CloseCdDrive()
+{
+    return static_cast<int16_t>(Library().CloseCDHandle(static_cast<uint8_t>(CdHandle)));
+}
+
+int32_t TocAddress(const uint8_t (&Addr)[4])
+{
+    const uint32_t v = (uint32_t{Addr[0]} << 24) | (uint32_t{Addr[1]} << 16)
+        | (uint32_t{Addr[2]} << 8) | uint32_t{Addr[3]};
+    return static_cast<int32_t>(v);
+}
+
+QString CdErrorText(int32_t code)
+{
+    if (code > 0 || code < -15)
+        return {};
+    return kErrorTexts[-code];
+}
+
+QString CdErrorText() { return CdErrorText(Library().GetAspiLibError()); }
+
+} // namespace modAKRip32

@@ -1,0 +1,69 @@
+#pragma once
+// modAKRip32: the binding of the CD reader library (akrip32.so) and the
+// drive and table-of-contents operations over it. Everything runs on the
+// user-interface thread.
+
+#include "engine/cdlib.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace modGeneral {
+QString BytesToText(QByteArrayView Bytes);
+}
+
+namespace modAKRip32 {
+
+// Drive names are decoded by modGeneral's text routine.
+using modGeneral::BytesToText;
+
+// The eight library functions. Unbound, a table of stand-ins answers as a
+// machine without drives: no adapters, every open and read fails.
+struct CdLibrary {
+    uint32_t (*GetNumAdapters)();
+    uint32_t (*GetCDList)(CdList *list);
+    uint8_t (*GetCDHandle)(CdHandleRequest *request);
+    uint32_t (*ModifyCDParms)(uint8_t handle, int32_t parameter, uint32_t value);
+    uint32_t (*ReadTOC)(uint8_t handle, ::CdToc *toc);
+    uint32_t (*ReadCDAudioLBA)(uint8_t handle, CdReadBuffer *buffer);
+    int32_t (*CloseCDHandle)(uint8_t handle);
+    int32_t (*GetAspiLibError)();
+};
+
+inline constexpr const char *kLibraryFile = "akrip32.so";
+
+// Loads akrip32.so from libraryFolder and resolves all eight functions. A
+// missing library or function leaves the binding unbound; false then.
+bool Bind(const QString &libraryFolder);
+// Installs a table of the caller's own (tests script faults with it).
+void InstallTable(const CdLibrary &table);
+// Back to the stand-ins of a machine without drives.
+void Unbind();
+bool IsBound();
+// The folder given to the last Bind (the encoder binding loads from there too).
+QString LibraryFolder();
+const CdLibrary &Library();
+
+// Handle of the open drive, zero-extended; 0 = none open or the last open failed.
+extern uint32_t CdHandle;
+// Table of contents of the open drive: entry k is track k + 1, then the
+// lead-out, then zeros.
+extern ::CdToc CdToc;
+
+// Number of host adapters, one drive position each.
+int NumAdapters();
+// Entry Index of a fresh drive list; AppError 9 outside 0..7.
+CdDrive GetCdDrive(int Index);
+// True when the drive is open and its table of contents is in CdToc.
+bool OpenCdDrive(int Index);
+int16_t CloseCdDrive();
+// The four address bytes of a TOC entry read as one big-endian number.
+int32_t TocAddress(const uint8_t (&Addr)[4]);
+// English sentence for the library's last error; empty for unknown codes.
+QString CdErrorText();
+QString CdErrorText(int32_t code);
+
+} // namespace modAKRip32

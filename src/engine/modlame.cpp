@@ -1,0 +1,88 @@
+#include "engine/modlame.h"
+
+#include "engine/apperror.h"
+#include "engine/modakrip32.h"
+#include "platform/programfolder.h"
+
+#include <QDir>
+#include <QLibrary>
+
+namespace modLAME {
+namespace {
+
+struct Binding {
+    EncoderLibrary table{};
+    bool bound = false;
+    QString folder;
+};
+
+Binding &binding()
+{
+    static Binding b;
+    return b;
+}
+
+template <typename F>
+void resolve(QLibrary &lib, const char *name, F &slot)
+{
+    slot = reinterpret_cast<F>(lib.resolve(name));
+    if (!slot)
+        throw engine::AppError(engine::AppError::kEntryPointNotFound, QStringLiteral("QORV"),
+                               QStringLiteral("Can't find DLL entry point %1 in %2")
+                                   .arg(QLatin1String(name), QLatin1String(kLibraryFile)));
+}
+
+void bind()
+{
+    Binding &b = binding();
+    QString folder = b.folder;
+    if (folder.isEmpty())
+        folder = modAKRip32::LibraryFolder();
+    if (folder.isEmpty())
+        folder = platform::ProgramFolder();
+    QLibrary lib(QDir(folder).filePath(QString::fromLatin1(kLibraryFile)));
+    if (!lib.load())
+        throw engine::AppError(engine::AppError::kFileNotFound, QStringLiteral("QORV"),
+                               QStringLiteral("File not found: %1").arg(QLatin1String(kLibraryFile)));
+    EncoderLibrary t{};
+    resolve(lib, "beInitStream", t.beInitStream);
+    resolve(lib, "beEncodeChunk", t.beEncodeChunk);
+    resolve(lib, "beDeinitStream", t.beDeinitStream);
+    resolve(lib, "beCloseStream", t.beCloseStream);
+    // QLibrary's destructor leaves the library loaded for the rest of the run.
+    b.table = t;
+    b.bound = true;
+}
+
+} // namespace
+
+void SetLibraryFolder(const QString &folder) { binding().folder = folder; }
+
+const EncoderLibrary &Library()
+{
+    if (!binding().bound)
+        bind();
+    return binding().table;
+}
+
+void InstallTable(const EncoderLibrary &table)
+{
+    binding().table = table;
+    binding().bound = table.beInitStream && table.beEncodeChunk && table.beDeinitStream
+        && table.beCloseStream;
+}
+
+QString LameErrorText(int32_t Code)
+{
+    switch (Code) {
+    case 0: return QStringLiteral("No Error");
+    case 1: return QStringLiteral("Invalid format");
+    case 2: return QStringLiteral("Invalid format parameters");
+    case 3: return QStringLiteral("No more handles");
+    case 4: return QStringLiteral("Invalid handle");
+    case 5: return QStringLiteral("Buffer too small");
+    default: return {};
+    }
+}
+
+} // namespace modLAME

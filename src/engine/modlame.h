@@ -1,0 +1,36 @@
+#pragma once
+// modLAME: the binding of the encoder stream library (lame_enc.so), loaded
+// at the first MP3 conversion, and the English texts of its result codes.
+
+#include "lame_enc.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace modLAME {
+
+struct EncoderLibrary {
+    int32_t (*beInitStream)(const EncoderConfig *config, uint32_t *samplesPerCall,
+                            uint32_t *outBufferBytes, BeStream *stream);
+    int32_t (*beEncodeChunk)(BeStream stream, uint32_t sampleCount, const int16_t *samples,
+                             uint8_t *out, uint32_t *outBytes);
+    int32_t (*beDeinitStream)(BeStream stream, uint8_t *out, uint32_t *outBytes);
+    int32_t (*beCloseStream)(BeStream stream);
+};
+
+inline constexpr const char *kLibraryFile = "lame_enc.so";
+
+// The folder to load from; unset, the CD reader binding's folder, and
+// without that the program folder.
+void SetLibraryFolder(const QString &folder);
+// Binds on first use; throws engine::AppError (53: no library, 453: a
+// function missing) when that fails. A failed load is tried again next time.
+const EncoderLibrary &Library();
+// Installs a table of the caller's own (tests script refusals with it);
+// an empty table (all null) drops it and the next use loads the library.
+void InstallTable(const EncoderLibrary &table);
+
+QString LameErrorText(int32_t Code);
+
+} // namespace modLAME
