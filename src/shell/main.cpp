@@ -1,2 +1,32 @@
+// QORV_B::Main: the program's entry. One copy at a time; the settings are
+// read, then the main window is shown and the program lives on its events.
+
+#include "platform/programfolder.h"
+#include "shell/qorv_b.h"
+#include "shell/singleinstance.h"
+#include "ui/fonts.h"
+#include "ui/mainwindow.h"
+#include "ui/msgboxdialog.h"
+
 #include <QApplication>
-int main(int argc, char **argv) { QApplication app(argc, argv); return 0; }
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("QORV"));
+
+    // 1: a second copy ends silently, before anything is read or written.
+    QORV_B::SingleInstance instance(platform::ProgramFolder());
+    if (!instance.acquired())
+        return 0;
+
+    // 2: the libraries are put in place here (library package).
+    // 3
+    QORV_B::LoadSettings();
+    // 4
+    ui::InstallFonts();
+    ui::InstallMessageBoxes();
+    auto *window = new QORV_M;
+    window->show();
+    return app.exec();
+}

@@ -1,0 +1,87 @@
+#pragma once
+// QORV_M: the main window. Borderless, fixed size; its controls keep the
+// names they have in the program's documentation so that the handlers read
+// like the procedures they implement. Every command acts on mouse-down.
+
+#include <QWidget>
+
+#include <array>
+
+class QComboBox;
+class QLabel;
+class QTimer;
+class lvButtons_H;
+
+namespace ui {
+class ClickLabel;
+class ExtentList;
+class PictureBox;
+} // namespace ui
+
+class QORV_M : public QWidget {
+    Q_OBJECT
+public:
+    explicit QORV_M(QWidget *parent = nullptr);
+    ~QORV_M() override;
+
+    // The pictures the radio images show (Img_Ra (0) not chosen, (1) chosen).
+    static QPixmap RadioPicture(int index);
+
+    // Controls, by their names.
+    QLabel *Image_head;
+    ui::ClickLabel *ImgExit;
+    ui::PictureBox *Pic_C;
+    std::array<QLabel *, 10> lbl{};
+    std::array<QWidget *, 2> Pic_D{};
+    lvButtons_H *Cmd_AllSel;
+    lvButtons_H *Cmd_AllunSel;
+    lvButtons_H *Cmd_Convert;
+    lvButtons_H *Cmd_Can;
+    lvButtons_H *Cmd_End;
+    ui::ClickLabel *lbl_URL;
+    QComboBox *DriveList;
+    ui::ExtentList *TrackList;
+    std::array<ui::ClickLabel *, 2> Img_MP3_WAV{};
+    std::array<ui::ClickLabel *, 2> lbl_MP3_WAV{};
+    QLabel *lblTrack;
+    QLabel *lblTime;
+    lvButtons_H *Cmd_PlayCD;
+    lvButtons_H *Cmd_StopCD;
+    QComboBox *cmbQuality;
+    QComboBox *cmbBitrate;
+    lvButtons_H *Cmd_Out_Folder;
+    QLabel *lbl_OutPath;
+    ui::ExtentList *File_List;
+    QLabel *lbl_File;
+    lvButtons_H *Cmd_PlayFile;
+    lvButtons_H *Cmd_StopFile;
+    QTimer *Timer1;
+    QTimer *Timer2;
+
+    // Drag state of the header.
+    int16_t dragging = 0;
+    int16_t dragOffsetX = 0;
+    int16_t dragOffsetY = 0;
+
+    // Ends the program: unloads the window (close request, then unload) and
+    // leaves the event loop with exit code 0.
+    void EndProgram();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void BuildControls();
+    void Form_Load();
+    void Form_QueryUnload();
+    void Form_Unload();
+    void Img_MP3_WAV_MouseDown(int index);
+    void Cmd_End_MouseDown();
+    void Cmd_Can_MouseDown();
+    void Image_head_MouseDown(int button);
+    void Image_head_MouseMove();
+    void ImgExit_MouseUp();
+    void lbl_URL_Click();
+
+    bool m_unloaded = false;
+};

@@ -1,0 +1,72 @@
+#include "ui/widgets.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace ui {
+namespace {
+int shiftOf(const QMouseEvent *e)
+{
+    return static_cast<int>(e->modifiers() & Qt::KeyboardModifierMask);
+}
+} // namespace
+
+void ClickLabel::mousePressEvent(QMouseEvent *e)
+{
+    const QPoint p = e->position().toPoint();
+    emit MouseDown(m_index, static_cast<int>(e->button()), shiftOf(e), p.x(), p.y());
+}
+
+void ClickLabel::mouseMoveEvent(QMouseEvent *e)
+{
+    const QPoint p = e->position().toPoint();
+    emit MouseMove(m_index, static_cast<int>(e->buttons()), shiftOf(e), p.x(), p.y());
+}
+
+void ClickLabel::mouseReleaseEvent(QMouseEvent *e)
+{
+    const QPoint p = e->position().toPoint();
+    emit MouseUp(m_index, static_cast<int>(e->button()), shiftOf(e), p.x(), p.y());
+    if (e->button() == Qt::LeftButton && rect().contains(p))
+        emit Click(m_index);
+}
+
+void PictureBox::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, m_image);
+}
+
+void PictureBox::resizeEvent(QResizeEvent *)
+{
+    m_image = QImage(size(), QImage::Format_RGB32);
+    m_image.fill(Qt::black);
+    if (m_redraw)
+        m_redraw(m_image);
+    update();
+}
+
+ExtentList::ExtentList(QWidget *parent) : QListWidget(parent)
+{
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void ExtentList::setHorizontalExtent(int pixels)
+{
+    m_extent = pixels;
+    updateGeometries();
+}
+
+void ExtentList::updateGeometries()
+{
+    QListWidget::updateGeometries();
+    if (m_extent > 0) {
+        QScrollBar *bar = horizontalScrollBar();
+        bar->setRange(0, qMax(bar->maximum(), m_extent - viewport()->width()));
+        bar->setPageStep(viewport()->width());
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,67 @@
+#pragma once
+// Small widgets the windows are built from: a label that reports mouse-down
+// (images and captions that act as controls), a picture box that keeps its
+// own image, and a list with a fixed horizontal scroll extent.
+
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+
+namespace ui {
+
+class ClickLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ClickLabel(QWidget *parent = nullptr, int index = -1) : QLabel(parent), m_index(index) {}
+    int index() const { return m_index; }
+
+signals:
+    void MouseDown(int index, int button, int shift, int x, int y);
+    void MouseMove(int index, int buttons, int shift, int x, int y);
+    void MouseUp(int index, int button, int shift, int x, int y);
+    void Click(int index);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    int m_index;
+};
+
+// A picture box: paints its persistent image; a resize runs the owner's
+// repaint routine on a fresh image of the new size.
+class PictureBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureBox(QWidget *parent = nullptr) : QWidget(parent) {}
+    QImage &image() { return m_image; }
+    const QImage &image() const { return m_image; }
+    void setRedraw(void (*redraw)(QImage &)) { m_redraw = redraw; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QImage m_image;
+    void (*m_redraw)(QImage &) = nullptr;
+};
+
+// A list whose content can be scrolled sideways by a fixed extent in pixels,
+// whatever its items' widths.
+class ExtentList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ExtentList(QWidget *parent = nullptr);
+    void setHorizontalExtent(int pixels);
+
+protected:
+    void updateGeometries() override;
+
+private:
+    int m_extent = 0;
+};
+
+} // namespace ui
