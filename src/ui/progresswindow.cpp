@@ -1,0 +1,231 @@
+#include "ui/progresswindow.h"
+
+#include "ui/chrome.h"
+#include "ui/gradient.h"
+#include "ui/lvbuttons_h.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace ui {
+
+namespace {
+
+QColor FromColorValue(uint32_t c)
+{
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+QFont LabelFont()
+{
+    QFont f(QStringLiteral("ＭＳ Ｐゴシック"));
+    f.setPointSizeF(9.75);
+    return f;
+}
+
+// The name part of the file at path as the plain directory listing finds
+// it: a visible regular file. Empty when there is no such file.
+QString ExistingFileName(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (path.isEmpty() || !fi.isFile() || fi.isHidden())
+        return {};
+    return fi.fileName();
+}
+
+} // namespace
+
+PersistentPicture::PersistentPicture(QWidget *parent, const QRect &geometry, QColor backColor,
+                                     Border border)
+    : QWidget(parent), m_backColor(backColor), m_border(border)
+{
+    setGeometry(geometry);
+    remakeImage();
+}
+
+bool PersistentPicture::remakeImage()
+{
+    const QSize inner = size() - QSize(2 * borderWidth(), 2 * borderWidth());
+    if (!m_image.isNull() && m_image.size() == inner)
+        return false;
+    // Raster operations need a 32-bit RGB image.
+    m_image = QImage(inner.expandedTo(QSize(0, 0)), QImage::Format_RGB32);
+    m_image.fill(m_backColor);
+    return true;
+}
+
+void PersistentPicture::resizeEvent(QResizeEvent *)
+{
+    if (remakeImage())
+        emit Resized();
+}
+
+void PersistentPicture::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const int b = borderWidth();
+    if (b > 0) {
+        p.setPen(Qt::black);
+        p.drawRect(0, 0, width() - 1, height() - 1);
+    }
+    p.drawImage(b, b, m_image);
+}
+
+QString PercentText(float CurVal, float TotVal)
+{
+    if (TotVal == 0.0f)
+        throw std::domain_error("Division by zero");
+    const float f = CurVal / TotVal;
+    // Single-precision product, as the counts themselves are single.
+    const float percent = f * 100.0f;
+    return QString::number(static_cast<long long>(std::floor(percent))) + QLatin1Char('%');
+}
+
+void PaintProgressBar(PersistentPicture &Pic, float DrawParsent, const QString &WriteStr,
+                      uint32_t lngBackColor, uint32_t lngBarColor)
+{
+    if (DrawParsent > 1.0f)
+        DrawParsent = 1.0f;
+    QImage &img = Pic.image();
+    const int W = img.width();
+    const int H = img.height();
+    if (W <= 0 || H <= 0)
+        return;
+    // nearbyint rounds halves to even under the default rounding mode.
+    const int B = static_cast<int>(std::nearbyint(static_cast<double>(W) * DrawParsent));
+    const QColor bar = FromColorValue(lngBarColor);
+
+    img.fill(Pic.backColor());
+    QPainter p(&img);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(0, 0, W, H, FromColorValue(lngBackColor));
+
+    // Text first, bar second, both under not-xor-pen: the fill inverts the
+    // text it covers. Aliased glyphs keep every pixel one of the two colours.
+    p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+    QFont font = Pic.font();
+    font.setStyleStrategy(QFont::NoAntialias);
+    p.setFont(font);
+    p.setPen(bar);
+    const QFontMetricsF fm(font);
+    const qreal x = (W - fm.horizontalAdvance(WriteStr)) / 2.0;
+    const qreal y = (H - fm.height()) / 2.0;
+    p.drawText(QPointF(x, y + fm.ascent()), WriteStr);
+    if (B > 0)
+        p.fillRect(0, 0, B, H, bar);
+    p.end();
+
+    Pic.update();
+}
+
+QORV_P::QORV_P(QWidget *owner, std::function<void()> onCancel)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), m_onCancel(std::move(onCancel))
+{
+    m_picC = new PersistentPicture(this, QRect(0, 0, 349, 121), QColor(0, 0, 30),
+                                   PersistentPicture::Border::None);
+    connect(m_picC, &PersistentPicture::Resized, this, [this] { PaintGradient(m_picC->image()); });
+    PaintGradient(m_picC->image());
+
+    m_picBar = new PersistentPicture(m_picC, QRect(12, 12, 321, 37), Qt::white,
+                                     PersistentPicture::Border::Single);
+    m_picBar->setFont(LabelFont());
+
+    m_lblStatus = new QLabel(QStringLiteral("Output ﾌｧｲﾙ名"), m_picC);
+    m_lblStatus->setGeometry(12, 56, 321, 17);
+    m_lblStatus->setFont(LabelFont());
+
+    m_cmdCan = new lvButtons_H(m_picC);
+    m_cmdCan->setGeometry(132, 80, 81, 25);
+    m_cmdCan->setFont(LabelFont());
+    m_cmdCan->setCaption(QStringLiteral("Cancel"));
+    connect(m_cmdCan, &lvButtons_H::Click, this, [this](int) {
+        if (m_onCancel)
+            m_onCancel();
+    });
+}
+
+void QORV_P::Form_Load()
+{
+    setFixedSize(m_picC->size());
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QSize s = screen->geometry().size();
+        move((s.width() - width()) / 2, (s.height() - height()) / 3);
+    }
+    TakeAnchor(1);
+}
+
+void QORV_P::Show()
+{
+    if (!m_loaded) {
+        m_loaded = true;
+        Form_Load();
+    }
+    show();
+}
+
+void QORV_P::ChangeProgress(const QString &Status, float CurVal, float TotVal)
+{
+    m_lblStatus->setText(kStatusPrefix + ExistingFileName(Status));
+    const QString text = PercentText(CurVal, TotVal);
+    PaintProgressBar(*m_picBar, CurVal / TotVal, text, kWhite, kNavy);
+}
+
+void QORV_P::Unload()
+{
+    if (isVisible())
+        AnimateClose(this, 1);
+    close();
+}
+
+namespace {
+
+class ProgressWindowView final : public engine::ProgressView {
+public:
+    ProgressWindowView(QWidget *owner, std::function<void()> onCancel)
+        : m_window(new QORV_P(owner, std::move(onCancel)))
+    {
+    }
+    ~ProgressWindowView() override { delete m_window.data(); }
+    ProgressWindowView(const ProgressWindowView &) = delete;
+    ProgressWindowView &operator=(const ProgressWindowView &) = delete;
+
+    void Show() override
+    {
+        if (m_window)
+            m_window->Show();
+    }
+    void ChangeProgress(const QString &file, float done, float total) override
+    {
+        if (m_window)
+            m_window->ChangeProgress(file, done, total);
+    }
+    void Unload() override
+    {
+        if (m_window)
+            m_window->Unload();
+    }
+
+private:
+    // The owner may have destroyed the window already (the program ending
+    // from inside a conversion).
+    QPointer<QORV_P> m_window;
+};
+
+} // namespace
+
+engine::ProgressFactory MakeProgressFactory(QWidget *owner, std::function<void()> onCancel)
+{
+    return [owner = QPointer<QWidget>(owner), onCancel]() -> std::unique_ptr<engine::ProgressView> {
+        return std::make_unique<ProgressWindowView>(owner.data(), onCancel);
+    };
+}
+
+} // namespace ui

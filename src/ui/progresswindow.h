@@ -1,0 +1,109 @@
+#pragma once
+// QORV_P: the progress window of one track's extraction. The extraction
+// shows it (modeless, owned by the main window), feeds it ChangeProgress
+// after every block and unloads it at the end of the track. The window
+// has no logic beyond drawing; its Cancel button only reports the click
+// through the callback it was built with. User-interface thread only.
+
+#include "engine/progress.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class lvButtons_H;
+
+namespace ui {
+
+// A drawing surface that keeps what is drawn on it: the image covers the
+// inner area (inside the border) and is shown as it stands on every repaint.
+class PersistentPicture : public QWidget {
+    Q_OBJECT
+public:
+    enum class Border { None, Single };
+    // geometry: position and outer size in the parent; the image is made at once.
+    PersistentPicture(QWidget *parent, const QRect &geometry, QColor backColor, Border border);
+
+    QImage &image() { return m_image; }
+    int innerWidth() const { return m_image.width(); }
+    int innerHeight() const { return m_image.height(); }
+    QColor backColor() const { return m_backColor; }
+
+signals:
+    // The image was remade for a new size (cleared to the back colour).
+    void Resized();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    int borderWidth() const { return m_border == Border::Single ? 1 : 0; }
+    // Remakes the image when the inner size changed; true if it did.
+    bool remakeImage();
+
+    QImage m_image;
+    QColor m_backColor;
+    Border m_border;
+};
+
+// Colour values as 32-bit numbers: red in the low byte, then green, then blue.
+inline constexpr uint32_t kWhite = 0xFFFFFF;
+inline constexpr uint32_t kNavy = 0x800000;
+
+// The whole percentage of done/total followed by "%" (floor, in single
+// precision like the callers' sector counts). Throws std::domain_error
+// when total is 0.
+QString PercentText(float CurVal, float TotVal);
+
+// Paints a bar filled to DrawParsent (capped at 1) with WriteStr centred on
+// it: the text is printed first, then the bar is filled under not-xor-pen,
+// so with white and navy the text reads white on the bar and navy beside
+// it. Draws off screen and refreshes Pic once.
+void PaintProgressBar(PersistentPicture &Pic, float DrawParsent, const QString &WriteStr,
+                      uint32_t lngBackColor, uint32_t lngBarColor);
+
+class QORV_P : public QWidget {
+    Q_OBJECT
+public:
+    // owner: the main window (may be null in tests); onCancel runs on every
+    // click of Cancel.
+    QORV_P(QWidget *owner, std::function<void()> onCancel);
+
+    // Loads the window on its first call (size, placement, anchor entry 1),
+    // then shows it without waiting.
+    void Show();
+    // Status: the output file's full path; CurVal, TotVal: sectors done and
+    // of the whole track. Throws std::domain_error when TotVal is 0 (after
+    // the caption has been set, before the bar is touched).
+    void ChangeProgress(const QString &Status, float CurVal, float TotVal);
+    // Plays the close animation towards anchor entry 1 and closes the window.
+    void Unload();
+
+    PersistentPicture *Pic_C() const { return m_picC; }
+    PersistentPicture *Pic_Bar() const { return m_picBar; }
+    QLabel *lblStatus() const { return m_lblStatus; }
+    lvButtons_H *Cmd_Can() const { return m_cmdCan; }
+
+private:
+    void Form_Load();
+
+    std::function<void()> m_onCancel;
+    PersistentPicture *m_picC;
+    PersistentPicture *m_picBar;
+    QLabel *m_lblStatus;
+    lvButtons_H *m_cmdCan;
+    bool m_loaded = false;
+};
+
+// The caption prefix of lblStatus.
+inline const QString kStatusPrefix = QStringLiteral("Output ﾌｧｲﾙ名 : ");
+
+// What the extraction engine is given: each call makes a fresh window for
+// one track, owned by owner and reporting Cancel through onCancel.
+engine::ProgressFactory MakeProgressFactory(QWidget *owner, std::function<void()> onCancel);
+
+} // namespace ui
