@@ -1,0 +1,319 @@
+// The settings store of the shell: the load with its fallbacks, the save,
+// the mode parse and the two existence tests, on real files in a temporary
+// program folder.
+
+#include "platform/programfolder.h"
+#include "shell/qorv_b.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace QORV_B;
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool WriteFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// A settings file as the Windows build writes it: cp932 keys, CRLF.
+QByteArray IniFile(const QByteArray &mode, const QByteArray &folder)
+{
+    return "[Section]\r\n" + kKeyMode + "=" + mode + "\r\n" + kKeyFolder + "=" + folder + "\r\n";
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void parseMode_data();
+    void parseMode();
+    void load_data();
+    void load();
+    void loadCutsLongFolder();
+    void saveCreatesFile();
+    void saveKeepsAnotherToolsFile();
+    void saveThenLoad();
+    void settingsPathAtRoot();
+    void folderExists_data();
+    void folderExists();
+    void fileExists_data();
+    void fileExists();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    QString ini() const { return m_dir->filePath("QORV.ini"); }
+};
+
+void TestSettings::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    platform::SetProgramFolder(m_dir->path());
+    OutputMode = 0;
+    OutputFolder.clear();
+}
+
+void TestSettings::cleanup()
+{
+    platform::SetProgramFolder(QString());
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestSettings::parseMode_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0") << QByteArray("0") << 0;
+    QTest::newRow("1") << QByteArray("1") << 1;
+    QTest::newRow("2 is kept") << QByteArray("2") << 2;
+    QTest::newRow("blanks") << QByteArray(" \t1 \t") << 1;
+    QTest::newRow("1.7 floors") << QByteArray("1.7") << 1;
+    QTest::newRow("-0.5 floors down") << QByteArray("-0.5") << -1;
+    QTest::newRow("-3") << QByteArray("-3") << -3;
+    QTest::newRow("+1") << QByteArray("+1") << 1;
+    QTest::newRow("1.") << QByteArray("1.") << 1;
+    QTest::newRow(".9") << QByteArray(".9") << 0;
+    QTest::newRow("1e1") << QByteArray("1e1") << 10;
+    QTest::newRow("32767") << QByteArray("32767") << 32767;
+    QTest::newRow("32767.9") << QByteArray("32767.9") << 32767;
+    QTest::newRow("32768 too big") << QByteArray("32768") << 0;
+    QTest::newRow("-32768") << QByteArray("-32768") << -32768;
+    QTest::newRow("-32768.5 too small") << QByteArray("-32768.5") << 0;
+    QTest::newRow("1e400") << QByteArray("1e400") << 0;
+    QTest::newRow("abc") << QByteArray("abc") << 0;
+    QTest::newRow("1abc") << QByteArray("1abc") << 0;
+    QTest::newRow("1 2") << QByteArray("1 2") << 0;
+    QTest::newRow("inf") << QByteArray("inf") << 0;
+    QTest::newRow("nan") << QByteArray("nan") << 0;
+    QTest::newRow("0x1") << QByteArray("0x1") << 0;
+    QTest::newRow("sign only") << QByteArray("-") << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+}
+
+void TestSettings::parseMode()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, mode);
+    QCOMPARE(int(ParseMode(text)), mode);
+}
+
+void TestSettings::load_data()
+{
+    // folder: "<out>" is replaced by an existing folder, "<file>" by an
+    // existing plain file; the expected folder "<prog>" is the program folder.
+    QTest::addColumn<bool>("hasFile");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("folder");
+
+    QTest::newRow("no file") << false << QByteArray() << 0 << "<prog>";
+    QTest::newRow("wav and a folder") << true << IniFile("1", "<out>") << 1 << "<out>";
+    QTest::newRow("lf, other case, blanks, extra section")
+        << true
+        << QByteArray("[Other]\nx=1\n[SECTION]\n  MP3_WAV\x8B\xE6\x95\xAA = 1 \nOUTPUT\xCC\xAB\xD9\xC0\xDE=\t<out>\n")
+        << 1 << "<out>";
+    QTest::newRow("mode 2 kept") << true << IniFile("2", "<out>") << 2 << "<out>";
+    QTest::newRow("mode abc") << true << IniFile("abc", "<out>") << 0 << "<out>";
+    QTest::newRow("mode 1.7") << true << IniFile("1.7", "<out>") << 1 << "<out>";
+    QTest::newRow("deleted folder") << true << IniFile("1", "/nonexistent/qorv-out") << 1 << "<prog>";
+    QTest::newRow("plain file passes") << true << IniFile("0", "<file>") << 0 << "<file>";
+    QTest::newRow("empty values") << true << IniFile("", "") << 0 << "<prog>";
+    QTest::newRow("keys stored as utf-8 are not ours")
+        << true << QByteArray("[Section]\r\nmp3_wav区分=1\r\nOutputﾌｫﾙﾀﾞ=<out>\r\n") << 0 << "<prog>";
+    QTest::newRow("missing final newline") << true << IniFile("1", "<out>").chopped(2) << 1 << "<out>";
+    QTest::newRow("key without =")
+        << true << "[Section]\r\n" + kKeyMode + "\r\n" + kKeyFolder + "\r\n" << 0 << "<prog>";
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919 + 13) % 256);
+    QTest::newRow("binary garbage") << true << garbage << 0 << "<prog>";
+    QTest::newRow("1 MB line")
+        << true << "[Section]\r\n" + kKeyMode + "=" + QByteArray(1 << 20, '1') + "\r\n" << 0 << "<prog>";
+    QTest::newRow("nul cuts the value")
+        << true << IniFile(QByteArray("1\0" "7", 3), "<out>") << 1 << "<out>";
+}
+
+void TestSettings::load()
+{
+    QFETCH(bool, hasFile);
+    QFETCH(QByteArray, content);
+    QFETCH(int, mode);
+    QFETCH(QString, folder);
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString out = elsewhere.filePath("ｵｰﾃﾞｨｵ out");
+    const QString plain = elsewhere.filePath("plain.txt");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(WriteFile(plain, "x"));
+    content.replace("<out>", QFile::encodeName(out));
+    content.replace("<file>", QFile::encodeName(plain));
+    folder.replace("<out>", out).replace("<file>", plain).replace("<prog>", m_dir->path());
+
+    if (hasFile)
+        QVERIFY(WriteFile(ini(), content));
+    OutputMode = 0;
+    LoadSettings();
+    QCOMPARE(int(OutputMode), mode);
+    QCOMPARE(OutputFolder, folder);
+    if (hasFile)
+        QCOMPARE(ReadAll(ini()), content);
+    else
+        QVERIFY(!QFile::exists(ini()));
+}
+
+void TestSettings::loadCutsLongFolder()
+{
+    // The value comes back cut to 255 bytes: the cut path names a real
+    // folder here, so the cut is what the load sees.
+    const QString base = m_dir->path();
+    QString longPath = base + "/" + QString(300 - base.size(), QLatin1Char('d'));
+    const QString cut = QString::fromUtf8(QFile::encodeName(longPath).left(255));
+    QVERIFY(QDir().mkpath(cut));
+    QVERIFY(WriteFile(ini(), IniFile("1", QFile::encodeName(longPath))));
+    QCOMPARE(ReadIniString(kSection, kKeyFolder, ini()).size(), 255);
+    LoadSettings();
+    QCOMPARE(OutputFolder, cut);
+}
+
+void TestSettings::saveCreatesFile()
+{
+    OutputMode = -3;
+    const QString folder = m_dir->filePath("音楽");
+    SaveSettings(folder);
+    QCOMPARE(OutputFolder, folder);
+    QCOMPARE(ReadAll(ini()), IniFile("-3", QFile::encodeName(folder)));
+}
+
+void TestSettings::saveKeepsAnotherToolsFile()
+{
+    const QByteArray before = "; by hand\r\n[Tool]\r\nA=1\r\n\r\n[section]\r\n" + kKeyFolder
+                              + "=/old\r\n"
+                                "Extra=keep\r\n";
+    QVERIFY(WriteFile(ini(), before));
+    OutputMode = 1;
+    SaveSettings("/music");
+    QCOMPARE(ReadAll(ini()), "; by hand\r\n[Tool]\r\nA=1\r\n\r\n[section]\r\n" + kKeyFolder
+                                 + "=/music\r\nExtra=keep\r\n" + kKeyMode + "=1\r\n");
+}
+
+void TestSettings::saveThenLoad()
+{
+    const QString out = m_dir->filePath("ﾌｫﾙﾀﾞ 2");
+    QVERIFY(QDir().mkpath(out));
+    OutputMode = 1;
+    SaveSettings(out);
+    OutputMode = 0;
+    OutputFolder.clear();
+    LoadSettings();
+    QCOMPARE(int(OutputMode), 1);
+    QCOMPARE(OutputFolder, out);
+
+    // A save that cannot write (the settings path is taken by a folder)
+    // ends silently; the next load falls back.
+    QVERIFY(QFile::remove(ini()));
+    QVERIFY(QDir().mkdir(ini()));
+    SaveSettings(out);
+    LoadSettings();
+    QCOMPARE(int(OutputMode), 0);
+    QCOMPARE(OutputFolder, m_dir->path());
+}
+
+void TestSettings::settingsPathAtRoot()
+{
+    platform::SetProgramFolder("/");
+    QCOMPARE(SettingsPath(), QString("/QORV.ini"));
+    platform::SetProgramFolder("/opt/qorv");
+    QCOMPARE(SettingsPath(), QString("/opt/qorv/QORV.ini"));
+}
+
+void TestSettings::folderExists_data()
+{
+    QTest::addColumn<QString>("path"); // relative to the test folder unless absolute
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("folder") << "full" << true;
+    QTest::newRow("plain file") << "full/f.txt" << true;
+    QTest::newRow("missing") << "nothing" << false;
+    QTest::newRow("hidden folder") << ".hidden" << false;
+    QTest::newRow("hidden file") << "full/.dot" << false;
+    QTest::newRow("fifo is a system entry") << "fifo" << false;
+    QTest::newRow("broken link") << "broken" << false;
+    QTest::newRow("link to folder") << "linkdir" << true;
+    QTest::newRow("trailing / with visible entry") << "full/" << true;
+    QTest::newRow("trailing / empty folder") << "empty/" << false;
+    QTest::newRow("trailing / only hidden entries") << "onlyhidden/" << false;
+    QTest::newRow("trailing / only a fifo") << "onlyfifo/" << false;
+    QTest::newRow("trailing / on a file") << "full/f.txt/" << false;
+    QTest::newRow("* is no wildcard") << "ful*" << false;
+    QTest::newRow("empty") << "<empty>" << false;
+    QTest::newRow("root") << "/" << true;
+}
+
+void TestSettings::folderExists()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, exists);
+    QDir d(m_dir->path());
+    QVERIFY(d.mkpath("full") && d.mkpath("empty") && d.mkpath(".hidden") && d.mkpath("onlyhidden/.x")
+            && d.mkpath("onlyfifo"));
+    QVERIFY(WriteFile(d.filePath("full/f.txt"), "x") && WriteFile(d.filePath("full/.dot"), "x"));
+    QCOMPARE(::mkfifo(QFile::encodeName(d.filePath("fifo")).constData(), 0600), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(d.filePath("onlyfifo/p")).constData(), 0600), 0);
+    QVERIFY(QFile::link(d.filePath("gone"), d.filePath("broken")));
+    QVERIFY(QFile::link(d.filePath("full"), d.filePath("linkdir")));
+
+    if (path == "<empty>")
+        path.clear();
+    else if (!path.startsWith('/'))
+        path = d.path() + "/" + path;
+    QCOMPARE(FolderExists(path), exists);
+}
+
+void TestSettings::fileExists_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("file") << "lib.so" << true;
+    QTest::newRow("one trailing / dropped") << "lib.so/" << true;
+    QTest::newRow("two trailing /") << "lib.so//" << false;
+    QTest::newRow("hidden file") << ".lib.so" << true;
+    QTest::newRow("folder") << "sub" << false;
+    QTest::newRow("folder with /") << "sub/" << false;
+    QTest::newRow("missing") << "none.so" << false;
+    QTest::newRow("fifo, without blocking") << "fifo" << false;
+    QTest::newRow("empty") << "<empty>" << false;
+}
+
+void TestSettings::fileExists()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, exists);
+    QDir d(m_dir->path());
+    QVERIFY(d.mkpath("sub"));
+    QVERIFY(WriteFile(d.filePath("lib.so"), "x") && WriteFile(d.filePath(".lib.so"), "x"));
+    QCOMPARE(::mkfifo(QFile::encodeName(d.filePath("fifo")).constData(), 0600), 0);
+    path = path == "<empty>" ? QString() : d.path() + "/" + path;
+    QCOMPARE(FileExists(path), exists);
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"
