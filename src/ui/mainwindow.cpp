@@ -27,7 +27,7 @@ const QColor kPanelGrey(224, 224, 224);
 
 QLabel *makeLabel(QWidget *parent, const QRect &place, const QString &text, bool white = false)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = new ui::FitLabel(text, parent);
     l->setGeometry(place);
     if (white) {
         QPalette pal = l->palette();
@@ -134,7 +134,7 @@ void QORV_M::BuildControls()
     connect(Cmd_End, &lvButtons_H::MouseDown, this, [this] { Cmd_End_MouseDown(); });
     connect(Cmd_Can, &lvButtons_H::MouseDown, this, [this] { Cmd_Can_MouseDown(); });
 
-    lbl[9] = makeLabel(Pic_C, {20, 360, 165, 13}, QStringLiteral("QORV - 音楽CDをMP3・WAVに"), true);
+    lbl[9] = makeLabel(Pic_C, {20, 360, 165, 13}, QStringLiteral("QORV  音楽CD → MP3・WAV"), true);
     lbl_URL = new ui::ClickLabel(Pic_C);
     lbl_URL->setGeometry(20, 376, 207, 13);
     lbl_URL->setText(kHomePage);

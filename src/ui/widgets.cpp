@@ -12,6 +12,22 @@ int shiftOf(const QMouseEvent *e)
 }
 } // namespace
 
+void FitLabel::paintEvent(QPaintEvent *event)
+{
+    const QRect area = contentsRect();
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    if (text().isEmpty() || wordWrap() || textWidth <= area.width()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    p.translate(area.left(), 0);
+    p.scale(static_cast<qreal>(area.width()) / textWidth, 1.0);
+    p.drawText(QRect(0, area.top(), textWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
 void ClickLabel::mousePressEvent(QMouseEvent *e)
 {
     const QPoint p = e->position().toPoint();

@@ -1,5 +1,5 @@
 #pragma once
-// Small widgets the windows are built from: a label that reports mouse-down
+// Small widgets the windows are built from: a label that fits its text, one that reports mouse-down
 // (images and captions that act as controls), a picture box that keeps its
 // own image, and a list with a fixed horizontal scroll extent.
 
@@ -9,10 +9,23 @@
 
 namespace ui {
 
-class ClickLabel : public QLabel {
+// A label that keeps its exact place: a one-line text wider than the label
+// (the Gothic stand-in font runs wider than the original) is drawn narrowed
+// to fit instead of being cut off.
+class FitLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ClickLabel(QWidget *parent = nullptr, int index = -1) : QLabel(parent), m_index(index) {}
+    explicit FitLabel(QWidget *parent = nullptr) : QLabel(parent) {}
+    explicit FitLabel(const QString &text, QWidget *parent = nullptr) : QLabel(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+class ClickLabel : public FitLabel {
+    Q_OBJECT
+public:
+    explicit ClickLabel(QWidget *parent = nullptr, int index = -1) : FitLabel(parent), m_index(index) {}
     int index() const { return m_index; }
 
 signals:

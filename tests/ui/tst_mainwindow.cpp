@@ -57,7 +57,7 @@ private slots:
         QTest::newRow("lbl4") << "lbl4" << QRect(12, 244, 26, 13) << "品質" << "";
         QTest::newRow("lbl5") << "lbl5" << QRect(176, 244, 45, 13) << "ﾋﾞｯﾄﾚｰﾄ" << "";
         QTest::newRow("lbl6") << "lbl6" << QRect(12, 272, 80, 13) << "ｱｳﾄﾌﾟｯﾄ ﾌｫﾙﾀﾞ" << "";
-        QTest::newRow("lbl9") << "lbl9" << QRect(20, 360, 165, 13) << "QORV - 音楽CDをMP3・WAVに" << "";
+        QTest::newRow("lbl9") << "lbl9" << QRect(20, 360, 165, 13) << "QORV  音楽CD → MP3・WAV" << "";
         QTest::newRow("Pic_D0") << "Pic_D0" << QRect(20, 20, 301, 333) << "" << "";
         QTest::newRow("Pic_D1") << "Pic_D1" << QRect(356, 20, 185, 333) << "" << "";
         QTest::newRow("Cmd_AllSel") << "Cmd_AllSel" << QRect(324, 104, 29, 29) << "" << "すべて選択";
