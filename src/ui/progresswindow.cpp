@@ -1,5 +1,7 @@
 #include "ui/progresswindow.h"
 
+#include "engine/apperror.h"
+#include "engine/modgeneral.h"
 #include "ui/chrome.h"
 #include "ui/gradient.h"
 #include "ui/lvbuttons_h.h"
@@ -12,11 +14,12 @@
 #include <QScreen>
 
 #include <cmath>
-#include <stdexcept>
 
 namespace ui {
 
 namespace {
+
+constexpr int kDivisionByZero = 11;
 
 QColor FromColorValue(uint32_t c)
 {
@@ -81,7 +84,8 @@ void PersistentPicture::paintEvent(QPaintEvent *)
 QString PercentText(float CurVal, float TotVal)
 {
     if (TotVal == 0.0f)
-        throw std::domain_error("Division by zero");
+        throw engine::AppError(kDivisionByZero, QStringLiteral("QORV_P"),
+                               QStringLiteral("Division by zero"));
     const float f = CurVal / TotVal;
     // Single-precision product, as the counts themselves are single.
     const float percent = f * 100.0f;
@@ -125,8 +129,7 @@ void PaintProgressBar(PersistentPicture &Pic, float DrawParsent, const QString &
     Pic.update();
 }
 
-QORV_P::QORV_P(QWidget *owner, std::function<void()> onCancel)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), m_onCancel(std::move(onCancel))
+QORV_P::QORV_P(QWidget *owner) : QWidget(owner, Qt::Window | Qt::FramelessWindowHint)
 {
     m_picC = new PersistentPicture(this, QRect(0, 0, 349, 121), QColor(0, 0, 30),
                                    PersistentPicture::Border::None);
@@ -145,10 +148,7 @@ QORV_P::QORV_P(QWidget *owner, std::function<void()> onCancel)
     m_cmdCan->setGeometry(132, 80, 81, 25);
     m_cmdCan->setFont(LabelFont());
     m_cmdCan->setCaption(QStringLiteral("Cancel"));
-    connect(m_cmdCan, &lvButtons_H::Click, this, [this](int) {
-        if (m_onCancel)
-            m_onCancel();
-    });
+    connect(m_cmdCan, &lvButtons_H::Click, this, &QORV_P::Cmd_Can_Click);
 }
 
 void QORV_P::Form_Load()
@@ -178,6 +178,12 @@ void QORV_P::ChangeProgress(const QString &Status, float CurVal, float TotVal)
     PaintProgressBar(*m_picBar, CurVal / TotVal, text, kWhite, kNavy);
 }
 
+// Only raises the flag; the extraction loop reacts when it next looks.
+void QORV_P::Cmd_Can_Click()
+{
+    modGeneral::CancelRequested = true;
+}
+
 void QORV_P::Unload()
 {
     if (isVisible())
@@ -189,10 +195,7 @@ namespace {
 
 class ProgressWindowView final : public engine::ProgressView {
 public:
-    ProgressWindowView(QWidget *owner, std::function<void()> onCancel)
-        : m_window(new QORV_P(owner, std::move(onCancel)))
-    {
-    }
+    explicit ProgressWindowView(QWidget *owner) : m_window(new QORV_P(owner)) {}
     ~ProgressWindowView() override { delete m_window.data(); }
     ProgressWindowView(const ProgressWindowView &) = delete;
     ProgressWindowView &operator=(const ProgressWindowView &) = delete;
@@ -221,10 +224,10 @@ private:
 
 } // namespace
 
-engine::ProgressFactory MakeProgressFactory(QWidget *owner, std::function<void()> onCancel)
+engine::ProgressFactory MakeProgressFactory(QWidget *owner)
 {
-    return [owner = QPointer<QWidget>(owner), onCancel]() -> std::unique_ptr<engine::ProgressView> {
-        return std::make_unique<ProgressWindowView>(owner.data(), onCancel);
+    return [owner = QPointer<QWidget>(owner)]() -> std::unique_ptr<engine::ProgressView> {
+        return std::make_unique<ProgressWindowView>(owner.data());
     };
 }
 

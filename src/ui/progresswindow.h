@@ -2,8 +2,8 @@
 // QORV_P: the progress window of one track's extraction. The extraction
 // shows it (modeless, owned by the main window), feeds it ChangeProgress
 // after every block and unloads it at the end of the track. The window
-// has no logic beyond drawing; its Cancel button only reports the click
-// through the callback it was built with. User-interface thread only.
+// has no logic beyond drawing; its Cancel button sets
+// modGeneral::CancelRequested and nothing else. User-interface thread only.
 
 #include "engine/progress.h"
 
@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 
 class QLabel;
 class lvButtons_H;
@@ -55,8 +54,8 @@ inline constexpr uint32_t kWhite = 0xFFFFFF;
 inline constexpr uint32_t kNavy = 0x800000;
 
 // The whole percentage of done/total followed by "%" (floor, in single
-// precision like the callers' sector counts). Throws std::domain_error
-// when total is 0.
+// precision like the callers' sector counts). Throws engine::AppError 11
+// (division by zero) when total is 0.
 QString PercentText(float CurVal, float TotVal);
 
 // Paints a bar filled to DrawParsent (capped at 1) with WriteStr centred on
@@ -69,15 +68,14 @@ void PaintProgressBar(PersistentPicture &Pic, float DrawParsent, const QString &
 class QORV_P : public QWidget {
     Q_OBJECT
 public:
-    // owner: the main window (may be null in tests); onCancel runs on every
-    // click of Cancel.
-    QORV_P(QWidget *owner, std::function<void()> onCancel);
+    // owner: the main window (may be null in tests).
+    explicit QORV_P(QWidget *owner);
 
     // Loads the window on its first call (size, placement, anchor entry 1),
     // then shows it without waiting.
     void Show();
     // Status: the output file's full path; CurVal, TotVal: sectors done and
-    // of the whole track. Throws std::domain_error when TotVal is 0 (after
+    // of the whole track. Throws engine::AppError when TotVal is 0 (after
     // the caption has been set, before the bar is touched).
     void ChangeProgress(const QString &Status, float CurVal, float TotVal);
     // Plays the close animation towards anchor entry 1 and closes the window.
@@ -90,8 +88,8 @@ public:
 
 private:
     void Form_Load();
+    void Cmd_Can_Click();
 
-    std::function<void()> m_onCancel;
     PersistentPicture *m_picC;
     PersistentPicture *m_picBar;
     QLabel *m_lblStatus;
@@ -103,7 +101,7 @@ private:
 inline const QString kStatusPrefix = QStringLiteral("Output ﾌｧｲﾙ名 : ");
 
 // What the extraction engine is given: each call makes a fresh window for
-// one track, owned by owner and reporting Cancel through onCancel.
-engine::ProgressFactory MakeProgressFactory(QWidget *owner, std::function<void()> onCancel);
+// one track, owned by owner; the view deletes its window when destroyed.
+engine::ProgressFactory MakeProgressFactory(QWidget *owner);
 
 } // namespace ui

@@ -1,5 +1,7 @@
 #include "ui/progresswindow.h"
 
+#include "engine/apperror.h"
+#include "engine/modgeneral.h"
 #include "ui/chrome.h"
 #include "ui/lvbuttons_h.h"
 
@@ -13,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <stdexcept>
 
 using ui::QORV_P;
 
@@ -68,7 +69,7 @@ private slots:
     void statusCaption_data();
     void statusCaption();
     void zeroTotalFailsAfterCaption();
-    void cancelReportsAndLeavesWindow();
+    void cancelSetsFlagAndLeavesWindow();
     void factoryMakesOneWindowPerTrack();
 };
 
@@ -80,7 +81,7 @@ void tst_ProgressWindow::initTestCase()
 void tst_ProgressWindow::loadPlacesAndAnchors()
 {
     QCursor::setPos(300, 200);
-    QORV_P w(nullptr, {});
+    QORV_P w(nullptr);
     w.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
@@ -104,7 +105,7 @@ void tst_ProgressWindow::ownedAndModeless()
     QWidget owner;
     owner.resize(200, 100);
     owner.show();
-    QORV_P w(&owner, {});
+    QORV_P w(&owner);
     w.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(w.isWindow());
@@ -116,7 +117,7 @@ void tst_ProgressWindow::ownedAndModeless()
 
 void tst_ProgressWindow::gradientBackground()
 {
-    QORV_P w(nullptr, {});
+    QORV_P w(nullptr);
     w.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QImage img = w.grab().toImage();
@@ -232,7 +233,7 @@ void tst_ProgressWindow::changeProgressDrawsOnScreen()
     QFETCH(float, cur);
     QFETCH(bool, textWhite);
     QFETCH(bool, textNavy);
-    QORV_P w(nullptr, {});
+    QORV_P w(nullptr);
     w.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.ChangeProgress(QStringLiteral("/nonexistent/Track 01.wav"), cur, 400.0f);
@@ -272,7 +273,7 @@ void tst_ProgressWindow::statusCaption()
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QORV_P w(nullptr, {});
+    QORV_P w(nullptr);
     w.Show();
     QCOMPARE(w.lblStatus()->text(), QStringLiteral("Output ﾌｧｲﾙ名"));
     w.ChangeProgress(path, 1.0f, 10.0f);
@@ -292,20 +293,25 @@ void tst_ProgressWindow::zeroTotalFailsAfterCaption()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
 
-    QORV_P w(nullptr, {});
+    QORV_P w(nullptr);
     w.Show();
     w.ChangeProgress(path, 1.0f, 4.0f);
     const QImage before = w.Pic_Bar()->image().copy();
-    QVERIFY_THROWS_EXCEPTION(std::domain_error, w.ChangeProgress(QString(), 1.0f, 0.0f));
+    try {
+        w.ChangeProgress(QString(), 1.0f, 0.0f);
+        QFAIL("a total of 0 must fail");
+    } catch (const engine::AppError &e) {
+        QCOMPARE(e.Number(), 11);
+    }
     QCOMPARE(w.lblStatus()->text(), QStringLiteral("Output ﾌｧｲﾙ名 : "));
     QCOMPARE(w.Pic_Bar()->image(), before);
     w.Unload();
 }
 
-void tst_ProgressWindow::cancelReportsAndLeavesWindow()
+void tst_ProgressWindow::cancelSetsFlagAndLeavesWindow()
 {
-    int cancels = 0;
-    QORV_P w(nullptr, [&cancels] { ++cancels; });
+    modGeneral::CancelRequested = false;
+    QORV_P w(nullptr);
     w.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.ChangeProgress(QString(), 100.0f, 400.0f);
@@ -314,26 +320,27 @@ void tst_ProgressWindow::cancelReportsAndLeavesWindow()
     lvButtons_H *can = w.Cmd_Can();
     QCOMPARE(can->caption(), QStringLiteral("Cancel"));
     QCOMPARE(can->geometry(), QRect(132, 80, 81, 25));
+    // A right-button press is no click.
+    QTest::mouseClick(can, Qt::RightButton);
+    QVERIFY(!modGeneral::CancelRequested);
     QTest::mouseClick(can, Qt::LeftButton);
-    QCOMPARE(cancels, 1);
+    QVERIFY(modGeneral::CancelRequested);
     QVERIFY(w.isVisible());
     QCOMPARE(GrabBar(w), before);
-    // A press that is not a click (right button) does not cancel.
-    QTest::mouseClick(can, Qt::RightButton);
-    QCOMPARE(cancels, 1);
     QTest::mouseClick(can, Qt::LeftButton);
-    QCOMPARE(cancels, 2);
+    QVERIFY(modGeneral::CancelRequested);
     w.Unload();
+    modGeneral::CancelRequested = false;
 }
 
 void tst_ProgressWindow::factoryMakesOneWindowPerTrack()
 {
     QWidget owner;
     owner.show();
-    int cancels = 0;
-    const engine::ProgressFactory factory = ui::MakeProgressFactory(&owner, [&cancels] { ++cancels; });
+    const engine::ProgressFactory factory = ui::MakeProgressFactory(&owner);
 
     for (int track = 0; track < 2; ++track) {
+        modGeneral::CancelRequested = false;
         std::unique_ptr<engine::ProgressView> view = factory();
         view->Show();
         const QList<QORV_P *> windows = owner.findChildren<QORV_P *>();
@@ -341,16 +348,17 @@ void tst_ProgressWindow::factoryMakesOneWindowPerTrack()
         QVERIFY(windows[0]->isVisible());
         view->ChangeProgress(QString(), 10.0f, 20.0f);
         QTest::mouseClick(windows[0]->Cmd_Can(), Qt::LeftButton);
-        QCOMPARE(cancels, track + 1);
+        QVERIFY(modGeneral::CancelRequested);
         view->Unload();
         QVERIFY(!windows[0]->isVisible());
         view.reset();
         QVERIFY(owner.findChildren<QORV_P *>().isEmpty());
     }
+    modGeneral::CancelRequested = false;
 
     // The owner going first leaves the view harmless.
     auto owner2 = std::make_unique<QWidget>();
-    const engine::ProgressFactory factory2 = ui::MakeProgressFactory(owner2.get(), {});
+    const engine::ProgressFactory factory2 = ui::MakeProgressFactory(owner2.get());
     std::unique_ptr<engine::ProgressView> view = factory2();
     view->Show();
     owner2.reset();
