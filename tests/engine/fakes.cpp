@@ -1,0 +1,179 @@
+#include "fakes.h"
+
+#include <cstring>
+#include <memory>
+
+namespace fakes {
+
+namespace {
+
+uint32_t fakeAdapters() { return 1; }
+
+uint32_t fakeList(CdList *list)
+{
+    list->drive[0].hostAdapter = 3;
+    list->drive[0].target = 4;
+    list->drive[0].lun = 5;
+    std::memcpy(list->drive[0].identification, "FAKE DRIVE", 10);
+    return 1;
+}
+
+uint8_t fakeHandle(CdHandleRequest *request)
+{
+    drive().lastRequest = *request;
+    return drive().handle;
+}
+
+uint32_t fakeModify(uint8_t, int32_t parameter, uint32_t value)
+{
+    ++drive().modifyCalls;
+    drive().modifyParameter = parameter;
+    drive().modifyValue = value;
+    return 1;
+}
+
+uint32_t fakeToc(uint8_t, ::CdToc *toc)
+{
+    if (!drive().tocOk)
+        return 0;
+    toc->entry[0].trackNumber = 1;
+    toc->entry[1].trackNumber = 0xAA;
+    const uint32_t lo = drive().leadOut;
+    toc->entry[1].address[0] = static_cast<uint8_t>(lo >> 24);
+    toc->entry[1].address[1] = static_cast<uint8_t>(lo >> 16);
+    toc->entry[1].address[2] = static_cast<uint8_t>(lo >> 8);
+    toc->entry[1].address[3] = static_cast<uint8_t>(lo);
+    return 1;
+}
+
+uint32_t fakeRead(uint8_t, CdReadBuffer *buffer)
+{
+    FakeDrive &d = drive();
+    ++d.reads;
+    d.requests.push_back(*buffer);
+    // Scribble over the header, as a library may; the caller must not rely on it.
+    buffer->returnedLength = 0xDEADBEEF;
+    buffer->status = 7;
+    auto it = d.failures.find(buffer->startSector);
+    if (it != d.failures.end() && it->second > 0) {
+        --it->second;
+        d.lastError = CD_ERR_ASPI;
+        return 0;
+    }
+    if (buffer->startSector + buffer->sectorCount > d.leadOut
+        || buffer->sectorCount * uint64_t{CD_SECTOR_BYTES} > buffer->capacity) {
+        d.lastError = CD_ERR_ASPI;
+        return 0;
+    }
+    const uint64_t base = uint64_t{buffer->startSector} * CD_SECTOR_BYTES;
+    for (uint32_t i = 0; i < buffer->sectorCount * CD_SECTOR_BYTES; ++i)
+        buffer->data[i] = discByte(base + i);
+    d.lastError = 0;
+    return 1;
+}
+
+int32_t fakeClose(uint8_t)
+{
+    ++drive().closeCalls;
+    return 1;
+}
+
+int32_t fakeError() { return drive().lastError; }
+
+int32_t fakeInit(const EncoderConfig *, uint32_t *samples, uint32_t *outBytes, BeStream *stream)
+{
+    ++encoder().initCalls;
+    if (encoder().initResult != 0)
+        return encoder().initResult;
+    *samples = 1152;
+    *outBytes = 8000;
+    *stream = 42;
+    return 0;
+}
+
+int32_t fakeEncode(BeStream, uint32_t, const int16_t *, uint8_t *out, uint32_t *outBytes)
+{
+    ++encoder().encodeCalls;
+    out[0] = 0xAB;
+    *outBytes = 1;
+    return 0;
+}
+
+int32_t fakeDeinit(BeStream, uint8_t *, uint32_t *outBytes)
+{
+    ++encoder().deinitCalls;
+    *outBytes = 0;
+    return 0;
+}
+
+int32_t fakeCloseStream(BeStream)
+{
+    ++encoder().closeCalls;
+    return 0;
+}
+
+class RecordingView : public engine::ProgressView {
+public:
+    explicit RecordingView(ProgressLog &log) : m_log(log) {}
+    void Show() override { ++m_log.shows; }
+    void ChangeProgress(const QString &file, float done, float total) override
+    {
+        m_log.calls.push_back({file, done, total});
+        if (m_log.onProgress)
+            m_log.onProgress(m_log.calls.back());
+    }
+    void Unload() override { ++m_log.unloads; }
+
+private:
+    ProgressLog &m_log;
+};
+
+} // namespace
+
+FakeDrive &drive()
+{
+    static FakeDrive d;
+    return d;
+}
+
+FakeDrive &installFakeDrive()
+{
+    drive() = FakeDrive{};
+    modAKRip32::InstallTable({fakeAdapters, fakeList, fakeHandle, fakeModify, fakeToc, fakeRead,
+                              fakeClose, fakeError});
+    modAKRip32::CdHandle = 1;
+    return drive();
+}
+
+FakeEncoder &encoder()
+{
+    static FakeEncoder e;
+    return e;
+}
+
+FakeEncoder &installFakeEncoder()
+{
+    encoder() = FakeEncoder{};
+    modLAME::InstallTable({fakeInit, fakeEncode, fakeDeinit, fakeCloseStream});
+    return encoder();
+}
+
+engine::ProgressFactory recordingFactory(ProgressLog &log)
+{
+    return [&log]() -> std::unique_ptr<engine::ProgressView> {
+        ++log.created;
+        return std::make_unique<RecordingView>(log);
+    };
+}
+
+MsgRecorder::MsgRecorder()
+{
+    m_previous = platform::SetMsgHandler([this](const platform::MsgRequest &r) {
+        messages.push_back(r);
+        return platform::MsgAnswer::Ok;
+    });
+}
+
+MsgRecorder::~MsgRecorder() { platform::SetMsgHandler(std::move(m_previous)); }
+
+} // namespace fakes

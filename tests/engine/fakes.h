@@ -1,0 +1,88 @@
+#pragma once
+// Scripted stand-ins for what a real part cannot show on demand: a CD
+// reader whose reads fail a chosen number of times, an encoder that
+// refuses its set-up, and recorders for the progress window and message
+// boxes.
+
+#include "engine/modakrip32.h"
+#include "engine/modlame.h"
+#include "engine/progress.h"
+#include "platform/msgbox.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace fakes {
+
+// The sample byte the fake drive holds at a byte offset of the disc.
+inline uint8_t discByte(uint64_t offset)
+{
+    return static_cast<uint8_t>((offset * 2654435761u) >> 13);
+}
+
+struct FakeDrive {
+    uint32_t leadOut = 2000;
+    // Reads starting at this sector fail this many times before they succeed.
+    std::map<uint32_t, int> failures;
+    int32_t lastError = 0;
+    int reads = 0;
+    std::vector<CdReadBuffer> requests; // the header of every read as the library saw it
+    // What the handle request looked like.
+    CdHandleRequest lastRequest{};
+    uint8_t handle = 1;
+    bool tocOk = true;
+    int modifyCalls = 0;
+    int32_t modifyParameter = 0;
+    uint32_t modifyValue = 99;
+    int closeCalls = 0;
+};
+
+FakeDrive &drive();
+// Installs the fake CD reader with a fresh drive state and returns it.
+FakeDrive &installFakeDrive();
+
+struct FakeEncoder {
+    int32_t initResult = 0;
+    int initCalls = 0;
+    int encodeCalls = 0;
+    int deinitCalls = 0;
+    int closeCalls = 0;
+};
+
+FakeEncoder &encoder();
+FakeEncoder &installFakeEncoder();
+
+struct ProgressCall {
+    QString file;
+    float done;
+    float total;
+};
+
+// Records what the extraction did with its progress window.
+struct ProgressLog {
+    int shows = 0;
+    int unloads = 0;
+    int created = 0;
+    std::vector<ProgressCall> calls;
+    std::function<void(const ProgressCall &)> onProgress;
+};
+
+engine::ProgressFactory recordingFactory(ProgressLog &log);
+
+// Records every message box and answers it with OK.
+class MsgRecorder {
+public:
+    MsgRecorder();
+    ~MsgRecorder();
+    MsgRecorder(const MsgRecorder &) = delete;
+    MsgRecorder &operator=(const MsgRecorder &) = delete;
+    std::vector<platform::MsgRequest> messages;
+
+private:
+    platform::MsgHandler m_previous;
+};
+
+} // namespace fakes

@@ -1,0 +1,803 @@
+// The extraction engine: clsFileIo, the CD reader binding, RipToWav and
+// RipToMp3, over the real akrip32.so / lame_enc.so and disc images made by
+// mkdisc, with fakes only for read failures and encoder refusals.
+
+#include "fakes.h"
+#include "mp3check.h"
+
+#include "engine/apperror.h"
+#include "engine/clsfileio.h"
+#include "engine/modakrip32.h"
+#include "engine/modgeneral.h"
+#include "engine/modlame.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace fakes;
+using modGeneral::RipResult;
+
+namespace {
+
+QString binDir() { return qEnvironmentVariable("QORV_BIN_DIR"); }
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+uint32_t le32(const QByteArray &b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
+
+QByteArray expectedHeader(uint32_t length)
+{
+    QByteArray h;
+    auto put = [&h](auto v) {
+        v = qToLittleEndian(v);
+        h.append(reinterpret_cast<const char *>(&v), sizeof v);
+    };
+    h.append("RIFF");
+    put(uint32_t{length + 36});
+    h.append("WAVEfmt ");
+    put(uint32_t{16});
+    put(uint16_t{1});
+    put(uint16_t{2});
+    put(uint32_t{44100});
+    put(uint32_t{176400});
+    put(uint16_t{4});
+    put(uint16_t{16});
+    h.append("data");
+    put(length);
+    return h;
+}
+
+QByteArray fakeDiscBytes(uint32_t startSector, uint32_t sectors)
+{
+    QByteArray b(qsizetype{sectors} * CD_SECTOR_BYTES, '\0');
+    const uint64_t base = uint64_t{startSector} * CD_SECTOR_BYTES;
+    for (qsizetype i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>(discByte(base + static_cast<uint64_t>(i)));
+    return b;
+}
+
+EncoderConfig makeConfig(uint32_t bitrate, int32_t preset)
+{
+    EncoderConfig c;
+    std::memset(&c, 0, sizeof c);
+    c.kind = BE_CONFIG_LAME;
+    c.version = BE_CONFIG_VERSION;
+    c.size = BE_CONFIG_SIZE;
+    c.sampleRate = 44100;
+    c.mode = 1;
+    c.bitrateKbps = bitrate;
+    c.preset = preset;
+    c.mpegVersion = 1;
+    c.privateBit = 1;
+    c.crc = 1;
+    c.copyright = 1;
+    c.original = 1;
+    c.vbrMethod = -1;
+    return c;
+}
+
+mp3check::Pcm toPcm(const QByteArray &bytes)
+{
+    mp3check::Pcm pcm(static_cast<size_t>(bytes.size() / 2));
+    std::memcpy(pcm.data(), bytes.constData(), pcm.size() * 2);
+    return pcm;
+}
+
+// The sector range of a track of the open drive's table of contents.
+std::pair<int32_t, int32_t> trackRange(int track)
+{
+    return {modAKRip32::TocAddress(modAKRip32::CdToc.entry[track - 1].address),
+            modAKRip32::TocAddress(modAKRip32::CdToc.entry[track].address)};
+}
+
+} // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    uint8_t m_realHandle = 0;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    // Binds the real akrip32.so and opens the drive of the disc image `name`.
+    bool openImage(const QString &name);
+    QByteArray imagePcm(const QString &name, int32_t start, int32_t end);
+
+private slots:
+    void initTestCase();
+    void init();
+
+    // clsFileIo
+    void wavHeaderBytes_data();
+    void wavHeaderBytes();
+    void rewriteOfLongerFileLeavesOnlyNewContent();
+    void openInMissingFolderFailsAndCreatesNothing();
+    void fileLockedElsewhereIsRefusedAndUntouched();
+
+    // modAKRip32
+    void unboundLibraryBehavesAsNoDrive();
+    void drivePositionOutOfRangeRaises();
+    void openSendsRequestAndReadsToc();
+    void failedOpensKeepOrClearToc();
+    void tocAddressIsBigEndian();
+    void errorTexts();
+    void bytesToText_data();
+    void bytesToText();
+    void realLibraryListsImageAndItsToc();
+
+    // RipToWav
+    void wavTracksAreExactCopies_data();
+    void wavTracksAreExactCopies();
+    void wavProgressPerBlock();
+    void wavEmptyTrackIsHeaderOnly();
+    void wavReadRetriedThenWritten();
+    void wavReadFailureLeavesTruthfulShorterFile();
+    void wavCancelFinishesTrackAbortStopsIt();
+    void uncreatableOutputIsReportedAndNothingRead();
+
+    // RipToMp3
+    void mp3DecodesToTrackWithLameQuality();
+    void mp3FakeEncoderCallsPerSector();
+    void mp3SetupRefusedShowsCriticalAndNoFile();
+    void mp3MissingEncoderLibraryIsCritical();
+    void mp3CancelStopsAfterNextBlock();
+    void mp3RunTimeErrorClosesEverything();
+    void mp3ReadFailureKeepsDecodableFile();
+};
+
+void TestEngine::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(!binDir().isEmpty(), "QORV_BIN_DIR not set");
+    qputenv("QORV_DISC_IMAGES",
+            QFile::encodeName(fixture("rip.cue") + QLatin1Char(':') + fixture("three.cue")));
+    modLAME::SetLibraryFolder(binDir());
+}
+
+void TestEngine::init()
+{
+    modGeneral::CancelRequested = false;
+    modGeneral::AbortRequested = false;
+}
+
+bool TestEngine::openImage(const QString &name)
+{
+    if (!modAKRip32::Bind(binDir()))
+        return false;
+    // Fakes may have run since: close the real drive by the handle it gave.
+    if (m_realHandle != 0)
+        modAKRip32::Library().CloseCDHandle(m_realHandle);
+    m_realHandle = 0;
+    for (int k = 0; k < modAKRip32::NumAdapters(); ++k) {
+        const CdDrive d = modAKRip32::GetCdDrive(k);
+        const QString text = modAKRip32::BytesToText(
+            QByteArrayView(reinterpret_cast<const char *>(d.identification), sizeof d.identification));
+        if (text.contains(name)) {
+            const bool open = modAKRip32::OpenCdDrive(k);
+            m_realHandle = static_cast<uint8_t>(modAKRip32::CdHandle);
+            return open;
+        }
+    }
+    return false;
+}
+
+QByteArray TestEngine::imagePcm(const QString &name, int32_t start, int32_t end)
+{
+    QString bin = fixture(name);
+    bin.replace(QLatin1String(".cue"), QLatin1String(".bin"));
+    return readAll(bin).mid(qsizetype{start} * CD_SECTOR_BYTES,
+                            qsizetype{end - start} * CD_SECTOR_BYTES);
+}
+
+// ---- clsFileIo ----
+
+void TestEngine::wavHeaderBytes_data()
+{
+    QTest::addColumn<uint32_t>("length");
+    QTest::newRow("empty") << 0u;
+    QTest::newRow("one sector") << 2352u;
+    QTest::newRow("74 minutes") << 333000u * 2352u;
+}
+
+void TestEngine::wavHeaderBytes()
+{
+    QFETCH(uint32_t, length);
+    const QString p = path(QStringLiteral("h%1.wav").arg(length));
+    {
+        clsFileIo f;
+        QVERIFY(f.OpenFile(p));
+        QVERIFY(f.writeWavHeader(length));
+        QVERIFY(f.CloseFile());
+    }
+    const QByteArray got = readAll(p);
+    QCOMPARE(got.size(), 44);
+    QCOMPARE(got, expectedHeader(length));
+    QCOMPARE(le32(got, 4), length + 36);
+    QCOMPARE(le32(got, 40), length);
+}
+
+void TestEngine::rewriteOfLongerFileLeavesOnlyNewContent()
+{
+    const QString p = path(QStringLiteral("shorter.wav"));
+    QVERIFY(writeAll(p, QByteArray(100000, 'x')));
+    const QByteArray data = fakeDiscBytes(0, 1);
+    clsFileIo f;
+    QVERIFY(f.OpenFile(p));
+    QCOMPARE(f.OpenName(), p);
+    QVERIFY(f.writeWavHeader(2352));
+    QVERIFY(f.WriteBytes(data.constData(), 2352));
+    QCOMPARE(f.BytesMoved(), 2352u);
+    QVERIFY(f.FlushBuffers());
+    QVERIFY(f.CloseFile());
+    // A closed descriptor number may already belong to someone else.
+    QVERIFY(!f.CloseFile());
+    QVERIFY(!f.WriteBytes(data.constData(), 4));
+    QCOMPARE(readAll(p), expectedHeader(2352) + data);
+}
+
+void TestEngine::openInMissingFolderFailsAndCreatesNothing()
+{
+    const QString p = path(QStringLiteral("no/such/folder/x.wav"));
+    clsFileIo f;
+    QVERIFY(!f.OpenFile(p));
+    QCOMPARE(f.FileHandle(), -1);
+    QVERIFY(f.OpenName().isEmpty());
+    QCOMPARE(f.LastError(), ENOENT);
+    QVERIFY(!f.writeWavHeader(0));
+    QVERIFY(!f.WriteBytes("abcd", 4));
+    QVERIFY(!f.FlushBuffers());
+    QCOMPARE(f.ReadBytes(nullptr, 0), 0);
+    QVERIFY(!f.CloseFile());
+    QVERIFY(!QFile::exists(p));
+    QVERIFY(!QFile::exists(path(QStringLiteral("no"))));
+}
+
+void TestEngine::fileLockedElsewhereIsRefusedAndUntouched()
+{
+    const QString p = path(QStringLiteral("locked.wav"));
+    const QByteArray old(5000, 'o');
+    QVERIFY(writeAll(p, old));
+    // Another program holding the file with an exclusive lock.
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(QFile::encodeName(p).constData(), O_RDONLY);
+        ::flock(fd, LOCK_EX);
+        char c = 'L';
+        (void)!::write(pipeFds[1], &c, 1);
+        ::sleep(30); // killed by the parent
+        ::_exit(0);
+    }
+    QVERIFY(child > 0);
+    char c = 0;
+    QCOMPARE(::read(pipeFds[0], &c, 1), ssize_t{1});
+    clsFileIo f;
+    const bool opened = f.OpenFile(p);
+    const int error = f.LastError();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    QVERIFY(!opened);
+    QCOMPARE(error, EWOULDBLOCK);
+    QVERIFY(!f.WriteBytes("abcd", 4));
+    QCOMPARE(readAll(p), old);
+    // Once the other program is gone, the file opens and is emptied.
+    clsFileIo again;
+    QVERIFY(again.OpenFile(p));
+    QVERIFY(again.CloseFile());
+    QCOMPARE(QFileInfo(p).size(), 0);
+}
+
+// ---- modAKRip32 ----
+
+void TestEngine::unboundLibraryBehavesAsNoDrive()
+{
+    QVERIFY(!modAKRip32::Bind(path(QStringLiteral("nowhere"))));
+    QVERIFY(!modAKRip32::IsBound());
+    QCOMPARE(modAKRip32::NumAdapters(), 0);
+    const CdDrive d = modAKRip32::GetCdDrive(0);
+    QCOMPARE(QByteArrayView(reinterpret_cast<const char *>(&d), sizeof d),
+             QByteArray(sizeof d, '\0'));
+    modAKRip32::CdHandle = 5;
+    QVERIFY(!modAKRip32::OpenCdDrive(0));
+    QCOMPARE(modAKRip32::CdHandle, 0u);
+    modAKRip32::CloseCdDrive();
+    // A library file without the functions counts as missing too.
+    const QString stub = path(QStringLiteral("stub"));
+    QVERIFY(QDir().mkpath(stub));
+    QVERIFY(QFile::copy(binDir() + QStringLiteral("/lame_enc.so"), stub + QStringLiteral("/akrip32.so")));
+    QVERIFY(!modAKRip32::Bind(stub));
+    QCOMPARE(modAKRip32::NumAdapters(), 0);
+}
+
+void TestEngine::drivePositionOutOfRangeRaises()
+{
+    installFakeDrive();
+    for (int index : {-1, 8, 100}) {
+        try {
+            modAKRip32::GetCdDrive(index);
+            QFAIL("no error raised");
+        } catch (const engine::AppError &e) {
+            QCOMPARE(e.Number(), 9);
+            QCOMPARE(e.Description(), QStringLiteral("Subscript out of range"));
+        }
+        QVERIFY_THROWS_EXCEPTION(engine::AppError, modAKRip32::OpenCdDrive(index));
+    }
+    // Positions past the last drive are zero entries, not errors.
+    const CdDrive seventh = modAKRip32::GetCdDrive(7);
+    QCOMPARE(seventh.identification[0], '\0');
+}
+
+void TestEngine::openSendsRequestAndReadsToc()
+{
+    FakeDrive &d = installFakeDrive();
+    d.handle = 200;
+    d.leadOut = 300;
+    std::memset(&modAKRip32::CdToc, 0x55, sizeof modAKRip32::CdToc);
+    QVERIFY(modAKRip32::OpenCdDrive(0));
+    QCOMPARE(modAKRip32::CdHandle, 200u);
+    const auto *req = reinterpret_cast<const uint8_t *>(&d.lastRequest);
+    const uint8_t expected[16] = {12, 1, 3, 4, 5, 0};
+    QCOMPARE(QByteArrayView(req, 16), QByteArrayView(expected, 16));
+    QCOMPARE(d.modifyCalls, 1);
+    QCOMPARE(d.modifyParameter, 36);
+    QCOMPARE(d.modifyValue, 0u);
+    // Cleared before the library filled it: everything after the lead-out is zero.
+    QCOMPARE(trackRange(1), std::make_pair(0, 300));
+    QCOMPARE(modAKRip32::CdToc.entry[1].trackNumber, 0xAA);
+    for (int k = 2; k < CD_TOC_ENTRIES; ++k)
+        QCOMPARE(modAKRip32::TocAddress(modAKRip32::CdToc.entry[k].address), 0);
+    QCOMPARE(modAKRip32::CdToc.spare[0], 0);
+}
+
+void TestEngine::failedOpensKeepOrClearToc()
+{
+    FakeDrive &d = installFakeDrive();
+    d.leadOut = 1234;
+    QVERIFY(modAKRip32::OpenCdDrive(0));
+    const ::CdToc before = modAKRip32::CdToc;
+    // No handle: the old table stays.
+    d.handle = 0;
+    QVERIFY(!modAKRip32::OpenCdDrive(0));
+    QCOMPARE(modAKRip32::CdHandle, 0u);
+    QCOMPARE(std::memcmp(&before, &modAKRip32::CdToc, sizeof before), 0);
+    // A handle but no table: all zero, the drive stays open.
+    d.handle = 9;
+    d.tocOk = false;
+    QVERIFY(!modAKRip32::OpenCdDrive(0));
+    QCOMPARE(modAKRip32::CdHandle, 9u);
+    QCOMPARE(QByteArrayView(reinterpret_cast<const char *>(&modAKRip32::CdToc), 808),
+             QByteArray(808, '\0'));
+    QCOMPARE(d.closeCalls, 0);
+}
+
+void TestEngine::tocAddressIsBigEndian()
+{
+    const struct {
+        uint8_t bytes[4];
+        int32_t value;
+    } cases[] = {
+        {{0, 0, 1, 0x2C}, 300},
+        {{0, 0, 0, 0}, 0},
+        {{0, 5, 0x14, 0xC8}, 333000},
+        {{0x01, 0x02, 0x03, 0x04}, 0x01020304},
+    };
+    for (const auto &c : cases)
+        QCOMPARE(modAKRip32::TocAddress(c.bytes), c.value);
+}
+
+void TestEngine::errorTexts()
+{
+    QCOMPARE(modAKRip32::CdErrorText(0), QStringLiteral("No error..."));
+    QCOMPARE(modAKRip32::CdErrorText(-4),
+             QStringLiteral("An error was returned by the ASPI manager. Use GetAspiLibAspiError "
+                            "to retrieve the actual ASPI error."));
+    QCOMPARE(modAKRip32::CdErrorText(-7), QStringLiteral("The handle to the CD-ROM unit is invalid."));
+    QCOMPARE(modAKRip32::CdErrorText(-15),
+             QStringLiteral("An automatic jitter adjust failed during a call to ReadCDAudioLBAEx"));
+    QCOMPARE(modAKRip32::CdErrorText(1), QString());
+    QCOMPARE(modAKRip32::CdErrorText(-16), QString());
+    FakeDrive &d = installFakeDrive();
+    d.lastError = -12;
+    QVERIFY(modAKRip32::CdErrorText().startsWith(QLatin1String("Occurs when attempting")));
+
+    const std::pair<int, const char *> lame[] = {
+        {0, "No Error"},        {1, "Invalid format"}, {2, "Invalid format parameters"},
+        {3, "No more handles"}, {4, "Invalid handle"}, {5, "Buffer too small"},
+        {6, ""},                {-1, ""},
+    };
+    for (const auto &[code, text] : lame)
+        QCOMPARE(modLAME::LameErrorText(code), QString::fromLatin1(text));
+}
+
+void TestEngine::bytesToText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("all zero") << QByteArray(65, '\0') << QString();
+    QTest::newRow("zero inside") << QByteArray("AB\0\0CD\0", 7) << QStringLiteral("ABCD");
+    QTest::newRow("ascii id") << QByteArray("QORV    CDROM 52X   1.00") << QStringLiteral("QORV    CDROM 52X   1.00");
+    QTest::newRow("half-width kana") << QByteArray("\xB6\xB0\xC4\xDE") << QStringLiteral("ｶｰﾄﾞ");
+    QTest::newRow("kanji, zero between its bytes")
+        << QByteArray("\x93\xFA\0\x96\x7B", 5) << QStringLiteral("日本");
+    QTest::newRow("unmapped byte") << QByteArray("A\x80Z") << QStringLiteral("A?Z");
+}
+
+void TestEngine::bytesToText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(modGeneral::BytesToText(bytes), text);
+}
+
+void TestEngine::realLibraryListsImageAndItsToc()
+{
+    QVERIFY(openImage(QStringLiteral("three")));
+    const int32_t starts[] = {0, 75, 135, 136};
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(modAKRip32::TocAddress(modAKRip32::CdToc.entry[k].address), starts[k]);
+    QCOMPARE(modAKRip32::CdToc.entry[3].trackNumber, 0xAA);
+    QCOMPARE(modAKRip32::TocAddress(modAKRip32::CdToc.entry[4].address), 0);
+}
+
+// ---- RipToWav ----
+
+void TestEngine::wavTracksAreExactCopies_data()
+{
+    QTest::addColumn<int>("track");
+    QTest::addColumn<int>("sectors");
+    QTest::newRow("1 sector") << 1 << 1;
+    QTest::newRow("26 sectors") << 2 << 26;
+    QTest::newRow("60 sectors") << 3 << 60;
+    QTest::newRow("1000 sectors") << 4 << 1000;
+}
+
+void TestEngine::wavTracksAreExactCopies()
+{
+    QFETCH(int, track);
+    QFETCH(int, sectors);
+    QVERIFY(openImage(QStringLiteral("rip.cue")));
+    const auto [start, end] = trackRange(track);
+    QCOMPARE(end - start, sectors);
+    const QByteArray pcm = imagePcm(QStringLiteral("rip.cue"), start, end);
+    QCOMPARE(pcm.size(), qsizetype{sectors} * 2352);
+
+    MsgRecorder msgs;
+    ProgressLog log;
+    const QString out = path(QStringLiteral("Track %1.wav").arg(track, 2, 10, QLatin1Char('0')));
+    QCOMPARE(modGeneral::RipToWav(out, start, end, recordingFactory(log)), RipResult::Written);
+    QVERIFY(msgs.messages.empty());
+    QCOMPARE(readAll(out), expectedHeader(uint32_t(sectors) * 2352) + pcm);
+    QCOMPARE(log.created, 1);
+    QCOMPARE(log.shows, 1);
+    QCOMPARE(log.unloads, 1);
+}
+
+void TestEngine::wavProgressPerBlock()
+{
+    FakeDrive &d = installFakeDrive();
+    ProgressLog log;
+    const QString out = path(QStringLiteral("progress.wav"));
+    QCOMPARE(modGeneral::RipToWav(out, 100, 160, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(log.calls.size(), size_t{3});
+    const float done[] = {26, 52, 60};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(log.calls[size_t(i)].done, done[i]);
+        QCOMPARE(log.calls[size_t(i)].total, 60.0f);
+        QCOMPARE(log.calls[size_t(i)].file, out);
+    }
+    QCOMPARE(d.requests.size(), size_t{3});
+    const uint32_t starts[] = {100, 126, 152}, counts[] = {26, 26, 8};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(d.requests[size_t(i)].startSector, starts[i]);
+        QCOMPARE(d.requests[size_t(i)].sectorCount, counts[i]);
+        QCOMPARE(d.requests[size_t(i)].capacity, 61152u);
+        QCOMPARE(d.requests[size_t(i)].returnedLength, 0u);
+        QCOMPARE(d.requests[size_t(i)].status, 0u);
+        QCOMPARE(d.requests[size_t(i)].startOffset, 0u);
+    }
+    QCOMPARE(readAll(out), expectedHeader(60 * 2352) + fakeDiscBytes(100, 60));
+}
+
+void TestEngine::wavEmptyTrackIsHeaderOnly()
+{
+    FakeDrive &d = installFakeDrive();
+    ProgressLog log;
+    const QString out = path(QStringLiteral("empty.wav"));
+    QCOMPARE(modGeneral::RipToWav(out, 500, 500, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(readAll(out), expectedHeader(0));
+    QCOMPARE(d.reads, 0);
+    QCOMPARE(log.shows, 1);
+    QCOMPARE(log.unloads, 1);
+    QVERIFY(log.calls.empty());
+    // A damaged table of contents (end before start) is read as an empty track.
+    QCOMPARE(modGeneral::RipToWav(out, 500, 400, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(readAll(out), expectedHeader(0));
+    QCOMPARE(d.reads, 0);
+}
+
+void TestEngine::wavReadRetriedThenWritten()
+{
+    FakeDrive &d = installFakeDrive();
+    d.failures[26] = 2;
+    MsgRecorder msgs;
+    ProgressLog log;
+    const QString out = path(QStringLiteral("retried.wav"));
+    modGeneral::RipToWav(out, 0, 60, recordingFactory(log));
+    QVERIFY(msgs.messages.empty());
+    QCOMPARE(d.reads, 5);
+    QCOMPARE(readAll(out), expectedHeader(60 * 2352) + fakeDiscBytes(0, 60));
+}
+
+void TestEngine::wavReadFailureLeavesTruthfulShorterFile()
+{
+    FakeDrive &d = installFakeDrive();
+    d.failures[26] = 3;
+    MsgRecorder msgs;
+    ProgressLog log;
+    const QString out = path(QStringLiteral("short.wav"));
+    QCOMPARE(modGeneral::RipToWav(out, 0, 60, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(d.reads, 4);
+    QCOMPARE(msgs.messages.size(), size_t{1});
+    QCOMPARE(msgs.messages[0].text, modAKRip32::CdErrorText(CD_ERR_ASPI));
+    QCOMPARE(msgs.messages[0].title, QStringLiteral("QORV"));
+    QCOMPARE(msgs.messages[0].buttons, platform::MsgButtons::Ok);
+    QCOMPARE(log.calls.size(), size_t{1});
+    QCOMPARE(log.unloads, 1);
+    // The header announces the 26 sectors that are there, not the 60 planned.
+    QCOMPARE(readAll(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
+}
+
+void TestEngine::wavCancelFinishesTrackAbortStopsIt()
+{
+    FakeDrive &d = installFakeDrive();
+    ProgressLog log;
+    log.onProgress = [](const ProgressCall &) { modGeneral::CancelRequested = true; };
+    const QString out = path(QStringLiteral("cancel.wav"));
+    modGeneral::RipToWav(out, 0, 100, recordingFactory(log));
+    QVERIFY(modGeneral::CancelRequested); // left for the convert command
+    QCOMPARE(log.calls.size(), size_t{4});
+    QCOMPARE(readAll(out), expectedHeader(100 * 2352) + fakeDiscBytes(0, 100));
+
+    d.reads = 0;
+    log = ProgressLog{};
+    log.onProgress = [](const ProgressCall &) { modGeneral::AbortRequested = true; };
+    QCOMPARE(modGeneral::RipToWav(out, 0, 100, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(d.reads, 1);
+    QCOMPARE(log.unloads, 1);
+    QCOMPARE(readAll(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
+}
+
+void TestEngine::uncreatableOutputIsReportedAndNothingRead()
+{
+    FakeDrive &d = installFakeDrive();
+    FakeEncoder &e = installFakeEncoder();
+    const QString out = path(QStringLiteral("missing/Track 01.wav"));
+    for (const bool mp3 : {false, true}) {
+        MsgRecorder msgs;
+        ProgressLog log;
+        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), recordingFactory(log))
+                                : modGeneral::RipToWav(out, 0, 60, recordingFactory(log));
+        QCOMPARE(r, RipResult::FileNotCreated);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QVERIFY(msgs.messages[0].text.contains(out));
+        QVERIFY(msgs.messages[0].text.contains(QString::fromLocal8Bit(std::strerror(ENOENT))));
+        QCOMPARE(log.unloads, 1);
+    }
+    QCOMPARE(d.reads, 0);
+    QCOMPARE(e.encodeCalls, 0);
+    QCOMPARE(e.closeCalls, 1);
+    QVERIFY(!QFile::exists(out));
+}
+
+// ---- RipToMp3 ----
+
+void TestEngine::mp3DecodesToTrackWithLameQuality()
+{
+    QVERIFY(openImage(QStringLiteral("rip.cue")));
+    modLAME::InstallTable({});
+    const auto [start, end] = trackRange(4);
+    QCOMPARE(end - start, 1000);
+    const mp3check::Pcm source = toPcm(imagePcm(QStringLiteral("rip.cue"), start, end));
+
+    MsgRecorder msgs;
+    ProgressLog log;
+    const QString out = path(QStringLiteral("Track 04.mp3"));
+    const EncoderConfig config = makeConfig(160, 0);
+    const EncoderConfig before = config;
+    QCOMPARE(modGeneral::RipToMp3(out, start, end, config, recordingFactory(log)), RipResult::Written);
+    QVERIFY(msgs.messages.empty());
+    QCOMPARE(std::memcmp(&before, &config, sizeof config), 0);
+    QCOMPARE(log.calls.size(), size_t{39});
+    QCOMPARE(log.calls.back().done, 1000.0f);
+    QCOMPARE(log.unloads, 1);
+
+    const QByteArray mp3 = readAll(out);
+    const mp3check::FrameChain chain = mp3check::walkFrames(mp3);
+    QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
+    QVERIFY(chain.beginsWithFrame);
+    const mp3check::FrameHeader &h = chain.first;
+    QCOMPARE(h.mpegVersion, 1);
+    QCOMPARE(h.layer, 3);
+    QCOMPARE(h.bitrateKbps, 160);
+    QCOMPARE(h.sampleRateHz, 44100);
+    QCOMPARE(h.channelMode, mp3check::ChannelMode::JointStereo);
+    QVERIFY(h.crcProtected && h.privateBit && h.copyright && h.original);
+
+    const mp3check::Decoded decoded = mp3check::decode(mp3);
+    QVERIFY2(decoded.ok, qPrintable(decoded.error));
+    const qsizetype frames = qsizetype{1000} * 588;
+    QVERIFY(decoded.frames() >= frames + mp3check::kNoInfoDelayFrames - 1152);
+    QVERIFY(decoded.frames() <= frames + mp3check::kNoInfoDelayFrames + 1152);
+    const mp3check::Comparison ours = mp3check::compare(source, decoded.pcm);
+
+    const mp3check::Reference ref = mp3check::encodeWithLameCli(source, 160, mp3check::lameQualityOfPreset(0));
+    QVERIFY2(ref.ok, qPrintable(ref.error));
+    const mp3check::Comparison theirs = mp3check::compare(source, mp3check::decode(ref.mp3).pcm);
+    qInfo("SNR %.2f dB, lame CLI %.2f dB", ours.snrDb, theirs.snrDb);
+    QVERIFY2(ours.snrDb >= theirs.snrDb - 0.5,
+             qPrintable(QStringLiteral("SNR %1 dB, lame %2 dB").arg(ours.snrDb).arg(theirs.snrDb)));
+}
+
+void TestEngine::mp3FakeEncoderCallsPerSector()
+{
+    FakeDrive &d = installFakeDrive();
+    FakeEncoder &e = installFakeEncoder();
+    ProgressLog log;
+    const QString out = path(QStringLiteral("calls.mp3"));
+    QCOMPARE(modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), recordingFactory(log)), RipResult::Written);
+    QCOMPARE(d.reads, 3);
+    QCOMPARE(e.encodeCalls, 60);
+    QCOMPARE(e.deinitCalls, 1);
+    QCOMPARE(e.closeCalls, 1);
+    QCOMPARE(log.calls.size(), size_t{3});
+    QCOMPARE(log.calls[1].done, 52.0f);
+    QCOMPARE(readAll(out), QByteArray(60, '\xAB'));
+}
+
+void TestEngine::mp3SetupRefusedShowsCriticalAndNoFile()
+{
+    FakeDrive &d = installFakeDrive();
+    const std::pair<int32_t, const char *> codes[] = {{1, "Invalid format"}, {2, "Invalid format parameters"}};
+    for (const auto &[code, text] : codes) {
+        FakeEncoder &e = installFakeEncoder();
+        e.initResult = code;
+        MsgRecorder msgs;
+        ProgressLog log;
+        const QString out = path(QStringLiteral("refused.mp3"));
+        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), recordingFactory(log)),
+                 RipResult::SetupFailed);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QCOMPARE(msgs.messages[0].text, QString::fromLatin1(text));
+        QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
+        QCOMPARE(msgs.messages[0].icon, platform::MsgIcon::Critical);
+        QCOMPARE(msgs.messages[0].buttons, platform::MsgButtons::Ok);
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(e.closeCalls, 0); // no stream was opened
+        QCOMPARE(log.unloads, 1);
+    }
+    QCOMPARE(d.reads, 0);
+    // The real library refuses a record of another kind the same way.
+    modLAME::InstallTable({});
+    EncoderConfig bad = makeConfig(128, 0);
+    bad.kind = 0;
+    MsgRecorder msgs;
+    const QString out = path(QStringLiteral("realrefused.mp3"));
+    QCOMPARE(modGeneral::RipToMp3(out, 0, 60, bad, {}), RipResult::SetupFailed);
+    QCOMPARE(msgs.messages.size(), size_t{1});
+    QCOMPARE(msgs.messages[0].text, QStringLiteral("Invalid format"));
+    QVERIFY(!QFile::exists(out));
+}
+
+void TestEngine::mp3MissingEncoderLibraryIsCritical()
+{
+    installFakeDrive();
+    modLAME::InstallTable({});
+    modLAME::SetLibraryFolder(path(QStringLiteral("nowhere")));
+    MsgRecorder msgs;
+    const QString out = path(QStringLiteral("nolib.mp3"));
+    const RipResult r = modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), {});
+    modLAME::SetLibraryFolder(binDir());
+    QCOMPARE(r, RipResult::SetupFailed);
+    QCOMPARE(msgs.messages.size(), size_t{1});
+    QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
+    QVERIFY(msgs.messages[0].text.contains(QLatin1String("lame_enc.so")));
+    QVERIFY(!QFile::exists(out));
+}
+
+void TestEngine::mp3CancelStopsAfterNextBlock()
+{
+    QVERIFY(openImage(QStringLiteral("rip.cue")));
+    modLAME::InstallTable({});
+    const auto [start, end] = trackRange(4);
+    ProgressLog log;
+    log.onProgress = [](const ProgressCall &) { modGeneral::CancelRequested = true; };
+    const QString out = path(QStringLiteral("cancel.mp3"));
+    QCOMPARE(modGeneral::RipToMp3(out, start, end, makeConfig(128, 2), recordingFactory(log)),
+             RipResult::Written);
+    // The block after the click is still encoded, but gets no progress update.
+    QCOMPARE(log.calls.size(), size_t{1});
+    QCOMPARE(log.unloads, 1);
+    const QByteArray mp3 = readAll(out);
+    const mp3check::FrameChain chain = mp3check::walkFrames(mp3);
+    QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
+    const mp3check::Decoded decoded = mp3check::decode(mp3);
+    QVERIFY2(decoded.ok, qPrintable(decoded.error));
+    const qsizetype frames = qsizetype{52} * 588;
+    QVERIFY(decoded.frames() >= frames + mp3check::kNoInfoDelayFrames - 1152);
+    QVERIFY(decoded.frames() <= frames + mp3check::kNoInfoDelayFrames + 1152);
+    const mp3check::Pcm source = toPcm(imagePcm(QStringLiteral("rip.cue"), start, start + 52));
+    QVERIFY(mp3check::compare(source, decoded.pcm).snrDb > 10);
+}
+
+void TestEngine::mp3RunTimeErrorClosesEverything()
+{
+    FakeDrive &d = installFakeDrive();
+    FakeEncoder &e = installFakeEncoder();
+    MsgRecorder msgs;
+    ProgressLog log;
+    // A run-time error raised inside the loop, as the fault filter raises one.
+    log.onProgress = [](const ProgressCall &) {
+        throw engine::AppError(10000, QStringLiteral("MyExceptionFilter"), QStringLiteral("Access Violation"));
+    };
+    const QString out = path(QStringLiteral("fault.mp3"));
+    QCOMPARE(modGeneral::RipToMp3(out, 0, 100, makeConfig(128, 0), recordingFactory(log)), RipResult::Written);
+    QCOMPARE(msgs.messages.size(), size_t{1});
+    QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
+    QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
+    QCOMPARE(msgs.messages[0].icon, platform::MsgIcon::Critical);
+    QCOMPARE(d.reads, 1);
+    QCOMPARE(e.closeCalls, 1);
+    QCOMPARE(log.unloads, 1);
+    QCOMPARE(readAll(out), QByteArray(26, '\xAB'));
+    QVERIFY(!modGeneral::ExtractionRunning());
+}
+
+void TestEngine::mp3ReadFailureKeepsDecodableFile()
+{
+    QVERIFY(openImage(QStringLiteral("rip.cue")));
+    modLAME::InstallTable({});
+    const auto [start, end] = trackRange(4);
+    MsgRecorder msgs;
+    // The real drive reads to the lead-out; a range past it fails there.
+    const QString out = path(QStringLiteral("past.mp3"));
+    QCOMPARE(modGeneral::RipToMp3(out, end - 26, end + 60, makeConfig(192, 1), {}), RipResult::Written);
+    QCOMPARE(msgs.messages.size(), size_t{1});
+    QCOMPARE(msgs.messages[0].title, QStringLiteral("QORV"));
+    QVERIFY(!msgs.messages[0].text.isEmpty());
+    const mp3check::Decoded decoded = mp3check::decode(readAll(out));
+    QVERIFY2(decoded.ok, qPrintable(decoded.error));
+    QVERIFY(decoded.frames() >= 26 * 588);
+    QVERIFY(decoded.frames() <= 26 * 588 + mp3check::kNoInfoDelayFrames + 1152);
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"
