@@ -114,7 +114,10 @@ int32_t beInitStream(const EncoderConfig *config, uint32_t *samplesPerCall,
     lame_set_copyright(lame, config->copyright != 0);
     lame_set_original(lame, config->original != 0);
     lame_set_disable_reservoir(lame, config->noReservoir != 0);
-    lame_set_strict_ISO(lame, config->strictIso != 0);
+    /* Off means libmp3lame's own default buffer constraint, as its
+     * command-line encoder uses; setting 0 would shrink the reservoir. */
+    if (config->strictIso != 0)
+        lame_set_strict_ISO(lame, 1);
     /* Audio frames only: no Xing/Info frame in front, no ID3 tag. */
     lame_set_bWriteVbrTag(lame, 0);
     lame_set_write_id3tag_automatic(lame, 0);
