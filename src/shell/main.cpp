@@ -1,6 +1,7 @@
 // QORV_B::Main: the program's entry. One copy at a time; the settings are
 // read, then the main window is shown and the program lives on its events.
 
+#include "engine/modakrip32.h"
 #include "platform/programfolder.h"
 #include "shell/qorv_b.h"
 #include "shell/singleinstance.h"
@@ -23,6 +24,9 @@ int main(int argc, char **argv)
     // 2: the libraries are put in place here (library package).
     // 3
     QORV_B::LoadSettings();
+    // The CD reader library is loaded from the program folder; without it
+    // the drive list stays empty.
+    modAKRip32::Bind(platform::ProgramFolder());
     // 4
     ui::InstallFonts();
     ui::InstallMessageBoxes();

@@ -1,12 +1,16 @@
 #include "ui/mainwindow.h"
 
+#include "engine/modakrip32.h"
+#include "engine/modgeneral.h"
 #include "platform/msgbox.h"
 #include "platform/programfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/chrome.h"
+#include "ui/convertcommand.h"
 #include "ui/fonts.h"
 #include "ui/gradient.h"
 #include "ui/lvbuttons_h.h"
+#include "ui/progresswindow.h"
 #include "ui/widgets.h"
 
 #include <QApplication>
@@ -131,6 +135,9 @@ void QORV_M::BuildControls()
     Cmd_Can->setCaption(QStringLiteral("Cancel"));
     Cmd_End = makeButton(Pic_C, {464, 364, 77, 29}, QStringLiteral("終了(保存)"), {});
     Cmd_End->setCaption(QStringLiteral("Exit"));
+    connect(Cmd_AllSel, &lvButtons_H::MouseDown, this, [this] { SelectAllTracks(true); });
+    connect(Cmd_AllunSel, &lvButtons_H::MouseDown, this, [this] { SelectAllTracks(false); });
+    connect(Cmd_Convert, &lvButtons_H::MouseDown, this, [this] { Cmd_Convert_MouseDown(); });
     connect(Cmd_End, &lvButtons_H::MouseDown, this, [this] { Cmd_End_MouseDown(); });
     connect(Cmd_Can, &lvButtons_H::MouseDown, this, [this] { Cmd_Can_MouseDown(); });
 
@@ -155,6 +162,18 @@ void QORV_M::BuildControls()
     TrackList = new ui::ExtentList(cd);
     TrackList->setGeometry(12, 40, 273, 154);
     TrackList->setSelectionMode(QAbstractItemView::MultiSelection);
+    connect(DriveList, &QComboBox::currentIndexChanged, this, [this] { DriveList_Click(); });
+    // A press that makes another track current is the track click; a press
+    // on the current track is one too.
+    connect(TrackList, &QListWidget::currentRowChanged, this, [this](int) {
+        m_currentChangedByPress = true;
+        TrackList_Click();
+    });
+    connect(TrackList, &QListWidget::itemPressed, this, [this] {
+        if (!m_currentChangedByPress)
+            TrackList_Click();
+        m_currentChangedByPress = false;
+    });
     lbl[2] = makeLabel(cd, {12, 212, 46, 13}, QStringLiteral("CD  -->"));
     const QString formats[2] = {QStringLiteral("MP3"), QStringLiteral("WAV")};
     const int labelWidths[2] = {25, 26};
@@ -216,7 +235,9 @@ void QORV_M::Form_Load()
     cmbBitrate->setCurrentIndex(9);
     // 6
     platform::ChangeToProgramFolder();
-    // 7, 8: the drive list is filled and its first drive chosen here (CD access).
+    // 7, 8: choosing the first drive opens it and lists its tracks.
+    FillDriveList();
+    DriveList->setCurrentIndex(0);
     // 9
     lbl_OutPath->setText(QORV_B::OutputFolder);
     // 10: a mode other than 0 and 1 leaves both radio images empty.
@@ -244,6 +265,127 @@ void QORV_M::Img_MP3_WAV_MouseDown(int index)
     QORV_B::OutputMode = static_cast<int16_t>(index);
 }
 
+void QORV_M::FillDriveList()
+{
+    // Item k is drive entry k; the list holds eight entries at most.
+    const QSignalBlocker block(DriveList);
+    const int count = qMin(modAKRip32::NumAdapters(), 8);
+    for (int k = 0; k < count; ++k) {
+        const CdDrive drive = modAKRip32::GetCdDrive(k);
+        DriveList->addItem(modGeneral::BytesToText(
+            QByteArrayView(reinterpret_cast<const char *>(drive.identification), sizeof drive.identification)));
+    }
+    DriveList->setCurrentIndex(-1);
+}
+
+void QORV_M::DriveList_Click()
+{
+    if (DriveList->currentIndex() < 0)
+        return;
+    TrackList->clear();
+    m_currentChangedByPress = false;
+    modAKRip32::CloseCdDrive();
+    if (!modAKRip32::OpenCdDrive(DriveList->currentIndex()))
+        return;
+    // A track is listed when the entry after it holds an address: the next
+    // track's start or the lead-out.
+    for (int i = 1; i < CD_TOC_ENTRIES; ++i) {
+        if (modAKRip32::TocAddress(modAKRip32::CdToc.entry[i].address) == 0)
+            break;
+        TrackList->addItem(ui::TrackItemText(i));
+    }
+}
+
+void QORV_M::TrackList_Click()
+{
+    const int row = TrackList->currentRow();
+    if (row < 0)
+        return;
+    // All playback is stopped here (file playback).
+    lblTime->setText(QStringLiteral("00:00"));
+    SelectedTrack = static_cast<int16_t>(row + 1);
+    lblTrack->setText(QStringLiteral("ﾄﾗｯｸNo : %1").arg(SelectedTrack));
+    Cmd_PlayCD->setEnabled(true);
+    Cmd_StopCD->setEnabled(false);
+}
+
+void QORV_M::SelectAllTracks(bool selected)
+{
+    if (m_converting || TrackList->count() == 0)
+        return;
+    for (int i = 0; i < TrackList->count(); ++i)
+        TrackList->item(i)->setSelected(selected);
+    // Making the first item current is a track click, also when it already was.
+    const QSignalBlocker block(TrackList);
+    TrackList->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    TrackList_Click();
+}
+
+void QORV_M::Cmd_Convert_MouseDown()
+{
+    if (m_converting)
+        return;
+    int selected = 0;
+    for (int i = 0; i < TrackList->count(); ++i)
+        selected += TrackList->item(i)->isSelected() ? 1 : 0;
+    if (selected == 0) {
+        platform::MsgBox({QStringLiteral("ﾄﾗｯｸが選択されていません！"), platform::kAppTitle,
+                          platform::MsgButtons::Ok, platform::MsgIcon::Exclamation});
+        return;
+    }
+    m_converting = true;
+    DriveList->setEnabled(false);
+    modGeneral::CancelRequested = false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Filled whatever the mode, so a switch to MP3 during a WAV run still
+    // encodes the later tracks with the chosen settings.
+    const EncoderConfig config = ui::MakeEncoderConfig(cmbBitrate->currentText(), cmbQuality->currentIndex());
+
+    const int n = TrackList->count();
+    for (int p = 0; p < n && p < TrackList->count(); ++p) {
+        if (modGeneral::CancelRequested || modGeneral::AbortRequested)
+            break;
+        if (!TrackList->item(p)->isSelected())
+            continue;
+        const QString name = TrackList->item(p)->text();
+        QStringList listed;
+        for (int k = 0; k < File_List->count(); ++k)
+            listed << File_List->item(k)->text();
+        if (ui::FindListedName(listed, name, QORV_B::OutputMode)) {
+            const auto answer = platform::MsgBox({QStringLiteral("同じﾌｧｲﾙ名があります。上書きしますか？"),
+                                                  platform::kAppTitle, platform::MsgButtons::YesNo,
+                                                  platform::MsgIcon::Question, platform::MsgDefault::Second});
+            if (answer == platform::MsgAnswer::Yes)
+                ConvertItem(p, config);
+            continue;
+        }
+        const QString extension = ui::OutputExtension(QORV_B::OutputMode);
+        if (ConvertItem(p, config))
+            File_List->addItem(name + extension);
+    }
+
+    QApplication::restoreOverrideCursor();
+    DriveList->setEnabled(true);
+    m_converting = false;
+    if (m_unloaded)
+        deleteLater();
+}
+
+bool QORV_M::ConvertItem(int p, const EncoderConfig &config)
+{
+    const int16_t mode = QORV_B::OutputMode;
+    QString folder = lbl_OutPath->text();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString path = folder + TrackList->item(p)->text() + ui::OutputExtension(mode);
+    const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p].address);
+    const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p + 1].address);
+    const engine::ProgressFactory progress = ui::MakeProgressFactory(this);
+    const modGeneral::RipResult result = mode != 0 ? modGeneral::RipToWav(path, start, end, progress)
+                                                   : modGeneral::RipToMp3(path, start, end, config, progress);
+    return result == modGeneral::RipResult::Written;
+}
+
 void QORV_M::Cmd_End_MouseDown()
 {
     QORV_B::SaveSettings(lbl_OutPath->text());
@@ -257,6 +399,10 @@ void QORV_M::Cmd_Can_MouseDown()
 
 void QORV_M::EndProgram()
 {
+    // Leaving during a conversion stops it as a Cancel would; the extraction
+    // closes its file with what it holds before the event loop ends.
+    if (m_converting)
+        modGeneral::AbortRequested = true;
     close();
     QCoreApplication::exit(0);
 }
@@ -284,8 +430,11 @@ void QORV_M::Form_Unload()
     // 3, 4: the extracted libraries are deleted here (library package).
     // 5
     ui::AnimateClose(this, 0);
-    // 6
-    deleteLater();
+    // 6: a conversion still on the stack releases the window when it returns.
+    if (m_converting)
+        hide();
+    else
+        deleteLater();
 }
 
 void QORV_M::Image_head_MouseDown(int button)

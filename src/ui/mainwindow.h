@@ -58,6 +58,12 @@ public:
     QTimer *Timer1;
     QTimer *Timer2;
 
+    // The track last made current in TrackList, 1-based; 0 until then.
+    int16_t SelectedTrack = 0;
+
+    // True while the convert command runs.
+    bool Converting() const { return m_converting; }
+
     // Drag state of the header.
     int16_t dragging = 0;
     int16_t dragOffsetX = 0;
@@ -76,6 +82,12 @@ private:
     void Form_QueryUnload();
     void Form_Unload();
     void Img_MP3_WAV_MouseDown(int index);
+    void FillDriveList();
+    void DriveList_Click();
+    void TrackList_Click();
+    void SelectAllTracks(bool selected);
+    void Cmd_Convert_MouseDown();
+    bool ConvertItem(int p, const struct EncoderConfig &config);
     void Cmd_End_MouseDown();
     void Cmd_Can_MouseDown();
     void Image_head_MouseDown(int button);
@@ -84,4 +96,8 @@ private:
     void lbl_URL_Click();
 
     bool m_unloaded = false;
+    bool m_converting = false;
+    bool m_endAfterConversion = false;
+    // Set when a press changed the current track, so the press itself is not a second click.
+    bool m_currentChangedByPress = false;
 };

@@ -1,0 +1,27 @@
+#pragma once
+// The convert command's decisions, free of widgets.
+
+#include "lame_enc.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace ui {
+
+// ".mp3" for mode 0, ".wav" for any other mode.
+QString OutputExtension(int16_t outputMode);
+
+// True when files holds name + the mode's extension, compared exactly.
+bool FindListedName(const QStringList &files, const QString &name, int16_t outputMode);
+
+// "Track 01" ... "Track 99".
+QString TrackItemText(int trackNumber);
+
+// The encoder record for a run: bit rate from the bit-rate box's text,
+// preset from the quality box's position ("Low" 0 -> 1, "Normal" 1 -> 0,
+// "High" 2 -> 2, nothing chosen -> 0).
+EncoderConfig MakeEncoderConfig(const QString &bitrateText, int qualityIndex);
+
+} // namespace ui
