@@ -1,2 +1,380 @@
-/* Filled in by the CD access work. */
+/* The CD reader library over libcdio.
+ *
+ * Drives: the machine's CD drives as libcdio lists them, then one per disc
+ * image named in QORV_DISC_IMAGES (":"-separated .cue/.toc paths), at most 8.
+ * Drive k is host adapter k, target 0, LUN 0. The list is taken afresh by
+ * GetNumAdapters and GetCDList; an open handle keeps the drive it opened.
+ * An image that cannot be read correctly is a drive without a readable disc:
+ * it opens, but its table of contents and its sectors fail.
+ *
+ * Not thread-safe: the program calls from one thread. Every operation sets
+ * the code GetAspiLibError returns, 0 on success. */
+#define _GNU_SOURCE
 #include "akrip32.h"
+#include "disc.h"
+
+#include <cdio/cdio.h>
+#include <cdio/device.h>
+#include <cdio/logging.h>
+
+#include <errno.h>
+#include <iconv.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { MAX_DRIVES = 8, MAX_HANDLES = 8, IDENT_BYTES = 64 };
+
+typedef struct Drive {
+    char *source; /* device or image path */
+    int isImage;
+    char ident[IDENT_BYTES + 1];
+} Drive;
+
+typedef struct Slot {
+    int used;
+    char *source;
+    Disc *disc; /* NULL: no readable disc */
+    int msf;
+} Slot;
+
+static Drive g_drive[MAX_DRIVES];
+static int g_driveCount;
+static int g_listed;
+static Slot g_slot[MAX_HANDLES];
+static int32_t g_error;
+
+static void quiet_log(cdio_log_level_t level, const char *message)
+{
+    (void)level;
+    (void)message;
+}
+
+static void init(void)
+{
+    static int done;
+    if (!done) {
+        /* libcdio's default handler writes warnings to stderr. */
+        cdio_log_set_handler(quiet_log);
+        done = 1;
+    }
+}
+
+static int is_cp932_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+/* Copies `text` (UTF-8) as cp932 into `out`, at most IDENT_BYTES bytes and
+ * never half a double-byte character. */
+static void set_ident(char *out, const char *text)
+{
+    char converted[4 * IDENT_BYTES + 8];
+    size_t used = 0;
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd != (iconv_t)-1) {
+        char *in = (char *)text;
+        size_t inLeft = strlen(text);
+        char *to = converted;
+        size_t toLeft = sizeof converted - 1;
+        while (inLeft > 0 && toLeft > 0) {
+            if (iconv(cd, &in, &inLeft, &to, &toLeft) != (size_t)-1 || errno == E2BIG)
+                break;
+            /* a byte that is not UTF-8 or has no cp932 form */
+            *to++ = '?';
+            --toLeft;
+            ++in;
+            --inLeft;
+        }
+        used = (size_t)(to - converted);
+        iconv_close(cd);
+    } else {
+        for (; text[used] && used < sizeof converted - 1; ++used)
+            converted[used] = (text[used] & 0x80) ? '?' : text[used];
+    }
+    size_t n = 0;
+    while (n < used) {
+        size_t width = is_cp932_lead((unsigned char)converted[n]) ? 2 : 1;
+        if (n + width > IDENT_BYTES || n + width > used)
+            break;
+        n += width;
+    }
+    memset(out, 0, IDENT_BYTES + 1);
+    memcpy(out, converted, n);
+}
+
+static void clear_drives(void)
+{
+    for (int i = 0; i < g_driveCount; ++i)
+        free(g_drive[i].source);
+    memset(g_drive, 0, sizeof g_drive);
+    g_driveCount = 0;
+}
+
+static void add_drive(const char *source, int isImage, const char *ident)
+{
+    Drive *drive = &g_drive[g_driveCount];
+    drive->source = strdup(source);
+    if (!drive->source)
+        return;
+    drive->isImage = isImage;
+    set_ident(drive->ident, ident);
+    ++g_driveCount;
+}
+
+static void trim(char *s)
+{
+    size_t n = strlen(s);
+    while (n > 0 && s[n - 1] == ' ')
+        s[--n] = '\0';
+}
+
+static void list_devices(void)
+{
+    /* DRIVER_LINUX, not DRIVER_DEVICE: the image drivers would offer the
+     * .cue files of the current folder. */
+    char **devices = cdio_get_devices(DRIVER_LINUX);
+    char seen[MAX_DRIVES][PATH_MAX];
+    int seenCount = 0;
+    for (char **p = devices; p && *p && g_driveCount < MAX_DRIVES; ++p) {
+        char real[PATH_MAX];
+        if (!realpath(*p, real))
+            continue;
+        int duplicate = 0;
+        for (int i = 0; i < seenCount; ++i)
+            duplicate |= strcmp(seen[i], real) == 0;
+        if (duplicate)
+            continue;
+        strcpy(seen[seenCount++], real);
+        char ident[64];
+        snprintf(ident, sizeof ident, "%s", *p);
+        CdIo_t *cdio = cdio_open(*p, DRIVER_LINUX);
+        cdio_hwinfo_t hw;
+        if (cdio && cdio_get_hwinfo(cdio, &hw)) {
+            trim(hw.psz_vendor);
+            trim(hw.psz_model);
+            trim(hw.psz_revision);
+            snprintf(ident, sizeof ident, "%s %s %s", hw.psz_vendor, hw.psz_model, hw.psz_revision);
+        }
+        if (cdio)
+            cdio_destroy(cdio);
+        add_drive(*p, 0, ident);
+    }
+    if (devices)
+        cdio_free_device_list(devices);
+}
+
+static void list_images(void)
+{
+    const char *env = getenv("QORV_DISC_IMAGES");
+    if (!env)
+        return;
+    char *paths = strdup(env);
+    char *cursor = paths;
+    for (char *path; cursor && g_driveCount < MAX_DRIVES; cursor = path) {
+        path = strchr(cursor, ':');
+        if (path)
+            *path++ = '\0';
+        if (!*cursor)
+            continue;
+        const char *slash = strrchr(cursor, '/');
+        char ident[PATH_MAX + 16];
+        snprintf(ident, sizeof ident, "Disc image %s", slash ? slash + 1 : cursor);
+        add_drive(cursor, 1, ident);
+    }
+    free(paths);
+}
+
+static void list_drives(void)
+{
+    clear_drives();
+    list_devices();
+    list_images();
+    g_listed = 1;
+}
+
+static Slot *slot_of(uint8_t handle)
+{
+    if (handle < 1 || handle > MAX_HANDLES || !g_slot[handle - 1].used)
+        return NULL;
+    return &g_slot[handle - 1];
+}
+
+AKRIP32_API uint32_t GetNumAdapters(void)
+{
+    init();
+    list_drives();
+    g_error = CD_OK;
+    return (uint32_t)g_driveCount;
+}
+
+AKRIP32_API uint32_t GetCDList(CdList *list)
+{
+    init();
+    if (!list) {
+        g_error = CD_ERR_ASPI;
+        return 0;
+    }
+    list_drives();
+    for (int k = 0; k < g_driveCount; ++k) {
+        CdDrive *entry = &list->drive[k];
+        entry->hostAdapter = (uint8_t)k;
+        entry->target = 0;
+        entry->lun = 0;
+        memcpy(entry->identification, g_drive[k].ident, sizeof entry->identification);
+    }
+    g_error = CD_OK;
+    return (uint32_t)g_driveCount;
+}
+
+AKRIP32_API uint8_t GetCDHandle(CdHandleRequest *request)
+{
+    init();
+    if (!request) {
+        g_error = CD_ERR_BAD_REQUEST;
+        return 0;
+    }
+    if (request->size != CD_HANDLE_REQUEST_SIZE || request->version != CD_HANDLE_REQUEST_VERSION) {
+        g_error = CD_ERR_BAD_REQUEST_VERSION;
+        return 0;
+    }
+    if (!g_listed)
+        list_drives();
+    if (request->hostAdapter >= g_driveCount || request->target != 0 || request->lun != 0) {
+        g_error = CD_ERR_NOT_A_CDROM;
+        return 0;
+    }
+    const Drive *drive = &g_drive[request->hostAdapter];
+    int free_slot = -1;
+    for (int i = MAX_HANDLES - 1; i >= 0; --i) {
+        if (!g_slot[i].used)
+            free_slot = i;
+        else if (strcmp(g_slot[i].source, drive->source) == 0) {
+            g_error = CD_ERR_HANDLE_IN_USE;
+            return 0;
+        }
+    }
+    if (free_slot < 0) {
+        g_error = CD_ERR_NO_HANDLE_SLOTS;
+        return 0;
+    }
+    Slot *slot = &g_slot[free_slot];
+    slot->source = strdup(drive->source);
+    if (!slot->source) {
+        g_error = CD_ERR_ASPI;
+        return 0;
+    }
+    slot->used = 1;
+    slot->msf = 0;
+    slot->disc = drive->isImage ? disc_open_image(drive->source) : disc_open_device(drive->source);
+    g_error = CD_OK;
+    return (uint8_t)(free_slot + 1);
+}
+
+AKRIP32_API uint32_t ModifyCDParms(uint8_t handle, int32_t parameter, uint32_t value)
+{
+    init();
+    Slot *slot = slot_of(handle);
+    if (!slot) {
+        g_error = CD_ERR_INVALID_HANDLE;
+        return 0;
+    }
+    if (parameter != CDP_MSF) {
+        g_error = CD_ERR_ASPI;
+        return 0;
+    }
+    slot->msf = value != 0;
+    g_error = CD_OK;
+    return 1;
+}
+
+static void put_address(uint8_t out[4], uint32_t lba, int msf)
+{
+    if (msf) {
+        uint32_t frames = lba + 150;
+        out[0] = 0;
+        out[1] = (uint8_t)(frames / (75 * 60));
+        out[2] = (uint8_t)(frames / 75 % 60);
+        out[3] = (uint8_t)(frames % 75);
+    } else {
+        out[0] = (uint8_t)(lba >> 24);
+        out[1] = (uint8_t)(lba >> 16);
+        out[2] = (uint8_t)(lba >> 8);
+        out[3] = (uint8_t)lba;
+    }
+}
+
+AKRIP32_API uint32_t ReadTOC(uint8_t handle, CdToc *toc)
+{
+    init();
+    Slot *slot = slot_of(handle);
+    if (!slot) {
+        g_error = CD_ERR_INVALID_HANDLE;
+        return 0;
+    }
+    DiscToc disc;
+    if (!toc || disc_read_toc(slot->disc, &disc) != 0) {
+        g_error = CD_ERR_ASPI;
+        return 0;
+    }
+    int n = disc.trackCount;
+    unsigned length = 2 + 8 * (unsigned)(n + 1);
+    toc->header[0] = (uint8_t)(length >> 8);
+    toc->header[1] = (uint8_t)length;
+    toc->header[2] = (uint8_t)disc.firstTrack;
+    toc->header[3] = (uint8_t)(disc.firstTrack + n - 1);
+    for (int i = 0; i <= n; ++i) {
+        CdTocEntry *entry = &toc->entry[i];
+        int leadOut = i == n;
+        entry->reserved1 = 0;
+        /* ADR 1 (position) in the high nibble; the lead-out carries the
+         * control of the last track. */
+        entry->adrControl = (uint8_t)(0x10 | disc.track[leadOut ? n - 1 : i].control);
+        entry->trackNumber = leadOut ? 0xAA : (uint8_t)(disc.firstTrack + i);
+        entry->reserved2 = 0;
+        put_address(entry->address, leadOut ? disc.leadOut : disc.track[i].start, slot->msf);
+    }
+    g_error = CD_OK;
+    return 1;
+}
+
+AKRIP32_API uint32_t ReadCDAudioLBA(uint8_t handle, CdReadBuffer *buf)
+{
+    init();
+    Slot *slot = slot_of(handle);
+    if (!slot) {
+        g_error = CD_ERR_INVALID_HANDLE;
+        return 0;
+    }
+    if (!buf) {
+        g_error = CD_ERR_ASPI;
+        return 0;
+    }
+    uint64_t bytes = (uint64_t)buf->sectorCount * CD_SECTOR_BYTES;
+    if (bytes > buf->capacity) {
+        g_error = CD_ERR_BUFFER_TOO_SMALL;
+        return 0;
+    }
+    if (disc_read_audio(slot->disc, buf->startSector, buf->sectorCount, buf->data) != 0) {
+        g_error = CD_ERR_ASPI;
+        return 0;
+    }
+    buf->returnedLength = (uint32_t)bytes;
+    g_error = CD_OK;
+    return 1;
+}
+
+AKRIP32_API int32_t CloseCDHandle(uint8_t handle)
+{
+    init();
+    Slot *slot = slot_of(handle);
+    if (!slot) {
+        g_error = CD_ERR_INVALID_HANDLE;
+        return 0;
+    }
+    disc_close(slot->disc);
+    free(slot->source);
+    memset(slot, 0, sizeof *slot);
+    g_error = CD_OK;
+    return 1;
+}
+
+AKRIP32_API int32_t GetAspiLibError(void) { return g_error; }

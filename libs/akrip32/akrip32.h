@@ -63,6 +63,10 @@ typedef struct CdToc {
 enum { CD_SECTOR_BYTES = 2352, CD_READ_HEADER_BYTES = 24 };
 
 /* A read request: this header, then `capacity` bytes of data area. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic" /* the flexible data member */
+#endif
 typedef struct CdReadBuffer {
     uint32_t startSector;
     uint32_t sectorCount;
@@ -72,6 +76,9 @@ typedef struct CdReadBuffer {
     uint32_t startOffset;
     uint8_t data[];
 } CdReadBuffer;
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #pragma pack(pop)
 

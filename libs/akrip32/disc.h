@@ -1,0 +1,35 @@
+/* A disc as the library sees it: a table of contents and a way to read its
+ * sectors, from a real drive (libcdio) or from a disc image. Internal. */
+#pragma once
+
+#include <stdint.h>
+
+typedef struct Disc Disc;
+
+enum { DISC_MAX_TRACKS = 99 };
+
+typedef struct DiscTrack {
+    uint32_t start;  /* logical block number of INDEX 01 */
+    uint8_t control; /* MMC control nibble: 0x4 data, 0x2 copy, 0x1 pre-emphasis, 0x8 four channels */
+} DiscTrack;
+
+typedef struct DiscToc {
+    int firstTrack; /* number of track[0] */
+    int trackCount; /* 0: no readable disc */
+    DiscTrack track[DISC_MAX_TRACKS];
+    uint32_t leadOut;
+} DiscToc;
+
+/* Opens a .cue or .toc image by its extension. NULL when the file is not a
+ * disc we can read correctly; a NULL disc behaves as an unreadable one. */
+Disc *disc_open_image(const char *path);
+/* Opens a drive of the machine (a device path libcdio lists). */
+Disc *disc_open_device(const char *device);
+void disc_close(Disc *disc);
+
+/* Reads the table of contents afresh (a drive may have a new disc).
+ * Returns 0 on success. */
+int disc_read_toc(Disc *disc, DiscToc *toc);
+/* Reads `count` sectors from `lba` as little-endian PCM into `out`.
+ * The range must lie within [0, lead-out). Returns 0 on success. */
+int disc_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out);

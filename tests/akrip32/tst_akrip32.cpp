@@ -1,0 +1,552 @@
+// The CD reader library as the program loads it: the real akrip32.so over
+// libcdio, reading disc images written by mkdisc (QORV_FIXTURES) and edge
+// images made here in temporary folders.
+#include "akrip32.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Lib {
+    decltype(&GetNumAdapters) numAdapters = nullptr;
+    decltype(&GetCDList) cdList = nullptr;
+    decltype(&GetCDHandle) cdHandle = nullptr;
+    decltype(&ModifyCDParms) modifyParms = nullptr;
+    decltype(&ReadTOC) readToc = nullptr;
+    decltype(&ReadCDAudioLBA) readAudio = nullptr;
+    decltype(&CloseCDHandle) closeHandle = nullptr;
+    decltype(&GetAspiLibError) lastError = nullptr;
+};
+
+QString fixture(const QString &name)
+{
+    return QString::fromLocal8Bit(qgetenv("QORV_FIXTURES")) + "/" + name;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray swapped(QByteArray bytes)
+{
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+}
+
+uint32_t beAddress(const CdTocEntry &e)
+{
+    return uint32_t(e.address[0]) << 24 | uint32_t(e.address[1]) << 16 | uint32_t(e.address[2]) << 8 | e.address[3];
+}
+
+bool isZero(const void *p, size_t n)
+{
+    const auto *b = static_cast<const unsigned char *>(p);
+    for (size_t i = 0; i < n; ++i) {
+        if (b[i])
+            return false;
+    }
+    return true;
+}
+
+// Track lengths of the fixtures, as tools/mkdisc/CMakeLists.txt writes them.
+std::vector<uint32_t> ninetynineLengths()
+{
+    std::vector<uint32_t> v;
+    for (uint32_t k = 1; k <= 99; ++k)
+        v.push_back(10 + (k * 7) % 13);
+    return v;
+}
+
+} // namespace
+
+class TestAkrip32 : public QObject {
+    Q_OBJECT
+
+    Lib m_lib;
+    QLibrary m_so;
+    uint32_t m_hardwareDrives = 0;
+
+    // Lists exactly these images after the machine's own drives; returns
+    // the adapter number of the first image.
+    uint8_t useImages(const QStringList &paths)
+    {
+        qputenv("QORV_DISC_IMAGES", paths.join(':').toLocal8Bit());
+        uint32_t n = m_lib.numAdapters();
+        if (n != std::min<uint32_t>(8, m_hardwareDrives + uint32_t(paths.size())))
+            qWarning("unexpected drive count %u", n);
+        return uint8_t(m_hardwareDrives);
+    }
+
+    uint8_t open(uint8_t adapter)
+    {
+        CdHandleRequest req{};
+        req.size = CD_HANDLE_REQUEST_SIZE;
+        req.version = CD_HANDLE_REQUEST_VERSION;
+        req.hostAdapter = adapter;
+        return m_lib.cdHandle(&req);
+    }
+
+    // Opens one image as the program does (LBA addresses, zeroed table).
+    uint8_t openImage(const QString &path, CdToc *toc, uint32_t *tocResult)
+    {
+        uint8_t h = open(useImages({path}));
+        if (h) {
+            m_lib.modifyParms(h, CDP_MSF, 0);
+            std::memset(toc, 0, sizeof *toc);
+            *tocResult = m_lib.readToc(h, toc);
+        }
+        return h;
+    }
+
+    // Reads [start, start + count) in blocks of 26 sectors.
+    QByteArray readRange(uint8_t h, uint32_t start, uint32_t count, bool *ok)
+    {
+        QByteArray all;
+        std::vector<unsigned char> mem(CD_READ_HEADER_BYTES + 26 * CD_SECTOR_BYTES);
+        auto *buf = reinterpret_cast<CdReadBuffer *>(mem.data());
+        *ok = true;
+        for (uint32_t at = start; at < start + count;) {
+            uint32_t n = std::min<uint32_t>(26, start + count - at);
+            std::memset(mem.data(), 0, CD_READ_HEADER_BYTES);
+            buf->startSector = at;
+            buf->sectorCount = n;
+            buf->capacity = 26 * CD_SECTOR_BYTES;
+            if (m_lib.readAudio(h, buf) != 1 || m_lib.lastError() != 0 || buf->returnedLength != n * CD_SECTOR_BYTES) {
+                *ok = false;
+                return all;
+            }
+            all.append(reinterpret_cast<const char *>(buf->data), qsizetype(n) * CD_SECTOR_BYTES);
+            at += n;
+        }
+        return all;
+    }
+
+    uint32_t readOnce(uint8_t h, uint32_t start, uint32_t count, uint32_t capacity)
+    {
+        std::vector<unsigned char> mem(CD_READ_HEADER_BYTES + 26 * CD_SECTOR_BYTES);
+        auto *buf = reinterpret_cast<CdReadBuffer *>(mem.data());
+        buf->startSector = start;
+        buf->sectorCount = count;
+        buf->capacity = capacity;
+        return m_lib.readAudio(h, buf);
+    }
+
+    // A disc whose table and sectors must not be delivered.
+    void expectUnreadable(const QString &path)
+    {
+        CdToc toc;
+        uint32_t tocResult = 99;
+        uint8_t h = openImage(path, &toc, &tocResult);
+        QVERIFY2(h != 0, "an unreadable image is still a drive");
+        QCOMPARE(tocResult, 0u);
+        QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
+        QVERIFY(isZero(&toc, sizeof toc));
+        QCOMPARE(readOnce(h, 0, 1, CD_SECTOR_BYTES), 0u);
+        QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
+        QCOMPARE(m_lib.closeHandle(h), 1);
+    }
+
+    // Table of contents and every sector of an image against the PCM the
+    // caller expects (the .bin of a mkdisc image).
+    void expectDisc(const QString &cue, const std::vector<uint32_t> &lengths, const QByteArray &pcm)
+    {
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = openImage(cue, &toc, &tocResult);
+        QVERIFY(h != 0);
+        QCOMPARE(tocResult, 1u);
+        const size_t n = lengths.size();
+        QCOMPARE(int(toc.header[2]), 1);
+        QCOMPARE(size_t(toc.header[3]), n);
+        QCOMPARE(size_t(toc.header[0] << 8 | toc.header[1]), 2 + 8 * (n + 1));
+        uint32_t start = 0;
+        for (size_t i = 0; i < n; ++i) {
+            QCOMPARE(size_t(toc.entry[i].trackNumber), i + 1);
+            QCOMPARE(int(toc.entry[i].adrControl), 0x10);
+            QCOMPARE(beAddress(toc.entry[i]), start);
+            start += lengths[i];
+        }
+        QCOMPARE(int(toc.entry[n].trackNumber), 0xAA);
+        QCOMPARE(beAddress(toc.entry[n]), start);
+        QVERIFY(isZero(&toc.entry[n + 1], (CD_TOC_ENTRIES - n - 1) * sizeof(CdTocEntry) + sizeof toc.spare));
+        QCOMPARE(qsizetype(start) * CD_SECTOR_BYTES, pcm.size());
+
+        bool ok = false;
+        QByteArray got = readRange(h, 0, start, &ok);
+        QVERIFY(ok);
+        QVERIFY2(got == pcm, "sectors differ from the image's PCM");
+        QCOMPARE(m_lib.closeHandle(h), 1);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("QORV_DISC_IMAGES");
+        m_so.setFileName(QString::fromLocal8Bit(qgetenv("QORV_BIN_DIR")) + "/akrip32.so");
+        QVERIFY2(m_so.load(), qPrintable(m_so.errorString()));
+        auto need = [this](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_so.resolve(name));
+            return fn != nullptr;
+        };
+        QVERIFY(need(m_lib.numAdapters, "GetNumAdapters"));
+        QVERIFY(need(m_lib.cdList, "GetCDList"));
+        QVERIFY(need(m_lib.cdHandle, "GetCDHandle"));
+        QVERIFY(need(m_lib.modifyParms, "ModifyCDParms"));
+        QVERIFY(need(m_lib.readToc, "ReadTOC"));
+        QVERIFY(need(m_lib.readAudio, "ReadCDAudioLBA"));
+        QVERIFY(need(m_lib.closeHandle, "CloseCDHandle"));
+        QVERIFY(need(m_lib.lastError, "GetAspiLibError"));
+        for (const char *name : {"one", "three", "ninetynine", "rip", "demo"}) {
+            QVERIFY2(QFile::exists(fixture(QString(name) + ".cue")), name);
+            QVERIFY2(QFile::exists(fixture(QString(name) + ".bin")), name);
+        }
+        m_hardwareDrives = m_lib.numAdapters();
+        QVERIFY(m_hardwareDrives <= 8);
+    }
+
+    void exportsExactlyTheEightOperations()
+    {
+        const QString so = m_so.fileName();
+        QProcess nm;
+        nm.start("nm", {"-D", "--defined-only", so});
+        QVERIFY(nm.waitForFinished(30000));
+        QCOMPARE(nm.exitCode(), 0);
+        QStringList names;
+        for (const QString &line : QString::fromLatin1(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            names << line.section(' ', -1);
+        names.sort();
+        QCOMPARE(names, QStringList({"CloseCDHandle", "GetAspiLibError", "GetCDHandle", "GetCDList", "GetNumAdapters",
+                                     "ModifyCDParms", "ReadCDAudioLBA", "ReadTOC"}));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString stripped = dir.filePath("stripped.so");
+        QCOMPARE(QProcess::execute("objcopy", {"--strip-all", so, stripped}), 0);
+        QVERIFY2(QFileInfo(stripped).size() <= 69632, qPrintable(QString::number(QFileInfo(stripped).size())));
+    }
+
+    void tocAndSectors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<std::vector<uint32_t>>("lengths");
+        QTest::newRow("one") << "one" << std::vector<uint32_t>{1000};
+        QTest::newRow("three") << "three" << std::vector<uint32_t>{75, 60, 1};
+        QTest::newRow("rip") << "rip" << std::vector<uint32_t>{1, 26, 60, 1000};
+        QTest::newRow("ninetynine") << "ninetynine" << ninetynineLengths();
+    }
+    void tocAndSectors()
+    {
+        QFETCH(QString, name);
+        QFETCH(std::vector<uint32_t>, lengths);
+        const QByteArray pcm = readAll(fixture(name + ".bin"));
+        QVERIFY(!pcm.isEmpty());
+        expectDisc(fixture(name + ".cue"), lengths, pcm);
+    }
+
+    void msfAddressesOnRequest()
+    {
+        uint8_t h = open(useImages({fixture("three.cue")}));
+        QVERIFY(h);
+        QCOMPARE(m_lib.modifyParms(h, CDP_MSF, 1), 1u);
+        CdToc toc{};
+        QCOMPARE(m_lib.readToc(h, &toc), 1u);
+        // Track 2 at 75 = 00:03:00 with the 2-second lead-in, lead-out 136 = 00:03:61.
+        const unsigned char track2[4] = {0, 0, 3, 0}, leadOut[4] = {0, 0, 3, 61};
+        QVERIFY(std::memcmp(toc.entry[1].address, track2, 4) == 0);
+        QVERIFY(std::memcmp(toc.entry[3].address, leadOut, 4) == 0);
+        m_lib.closeHandle(h);
+    }
+
+    void driveList()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Non-ASCII names come out in cp932; long ones are cut on a character.
+        const QString kana = dir.filePath(QString::fromUtf8("ディスク.cue"));
+        const QString longName = dir.filePath(QString(80, 'x') + ".cue");
+        useImages({fixture("one.cue"), kana, longName});
+        CdList list{};
+        QCOMPARE(m_lib.cdList(&list), m_hardwareDrives + 3);
+        QCOMPARE(m_lib.lastError(), 0);
+        const CdDrive *d = &list.drive[m_hardwareDrives];
+        for (int k = 0; k < 3; ++k) {
+            QCOMPARE(int(d[k].hostAdapter), int(m_hardwareDrives) + k);
+            QCOMPARE(int(d[k].target), 0);
+            QCOMPARE(int(d[k].lun), 0);
+        }
+        QCOMPARE(QByteArray(d[0].identification), QByteArray("Disc image one.cue"));
+        QCOMPARE(QByteArray(d[1].identification), QByteArray("Disc image \x83\x66\x83\x42\x83\x58\x83\x4e.cue"));
+        QCOMPARE(QByteArray(d[2].identification), QByteArray("Disc image ") + QByteArray(53, 'x'));
+        QVERIFY(isZero(&list.drive[m_hardwareDrives + 3], sizeof(CdDrive) * (8 - m_hardwareDrives - 3)));
+
+        // Never more than the eight places of the list; empty entries are skipped.
+        QStringList many;
+        for (int i = 0; i < 12; ++i)
+            many << fixture("one.cue") << "";
+        useImages(many);
+        CdList full{};
+        QCOMPARE(m_lib.cdList(&full), 8u);
+        QCOMPARE(m_lib.numAdapters(), 8u);
+        qunsetenv("QORV_DISC_IMAGES");
+        QCOMPARE(m_lib.numAdapters(), m_hardwareDrives);
+    }
+
+    void handleRules()
+    {
+        uint8_t first = useImages({fixture("one.cue"), fixture("three.cue")});
+        CdHandleRequest req{};
+        req.size = CD_HANDLE_REQUEST_SIZE;
+        req.version = CD_HANDLE_REQUEST_VERSION;
+        req.hostAdapter = first;
+
+        struct Bad {
+            const char *what;
+            uint8_t size, version, adapter, target, lun;
+            int32_t error;
+        };
+        const Bad bad[] = {
+            {"size", 16, 1, first, 0, 0, CD_ERR_BAD_REQUEST_VERSION},
+            {"version", 12, 2, first, 0, 0, CD_ERR_BAD_REQUEST_VERSION},
+            {"adapter past the list", 12, 1, uint8_t(first + 2), 0, 0, CD_ERR_NOT_A_CDROM},
+            {"target", 12, 1, first, 1, 0, CD_ERR_NOT_A_CDROM},
+            {"lun", 12, 1, first, 0, 1, CD_ERR_NOT_A_CDROM},
+        };
+        for (const Bad &b : bad) {
+            CdHandleRequest r = req;
+            r.size = b.size;
+            r.version = b.version;
+            r.hostAdapter = b.adapter;
+            r.target = b.target;
+            r.lun = b.lun;
+            QVERIFY2(m_lib.cdHandle(&r) == 0, b.what);
+            QVERIFY2(m_lib.lastError() == b.error, b.what);
+        }
+        QCOMPARE(m_lib.cdHandle(nullptr), uint8_t(0));
+        QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_BAD_REQUEST));
+
+        uint8_t h1 = m_lib.cdHandle(&req);
+        QCOMPARE(int(h1), 1);
+        QCOMPARE(m_lib.lastError(), 0);
+        QCOMPARE(m_lib.cdHandle(&req), uint8_t(0));
+        QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_HANDLE_IN_USE));
+        CdHandleRequest second = req;
+        second.hostAdapter = uint8_t(first + 1);
+        uint8_t h2 = m_lib.cdHandle(&second);
+        QCOMPARE(int(h2), 2);
+
+        // A closed handle is refused everywhere and the slot is given again.
+        QCOMPARE(m_lib.closeHandle(h1), 1);
+        QCOMPARE(m_lib.lastError(), 0);
+        CdToc toc{};
+        for (uint8_t h : {h1, uint8_t(0), uint8_t(9), uint8_t(255)}) {
+            QCOMPARE(m_lib.closeHandle(h), 0);
+            QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_INVALID_HANDLE));
+            QCOMPARE(m_lib.readToc(h, &toc), 0u);
+            QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_INVALID_HANDLE));
+            QCOMPARE(readOnce(h, 0, 1, CD_SECTOR_BYTES), 0u);
+            QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_INVALID_HANDLE));
+            QCOMPARE(m_lib.modifyParms(h, CDP_MSF, 0), 0u);
+            QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_INVALID_HANDLE));
+        }
+        QVERIFY(isZero(&toc, sizeof toc));
+        QCOMPARE(int(m_lib.cdHandle(&req)), 1);
+        QCOMPARE(m_lib.closeHandle(1), 1);
+        QCOMPARE(m_lib.closeHandle(h2), 1);
+    }
+
+    void readLimits()
+    {
+        uint8_t h = open(useImages({fixture("three.cue")})); // 136 sectors
+        QVERIFY(h);
+        struct Case {
+            const char *what;
+            uint32_t start, count, capacity, result;
+            int32_t error;
+        };
+        const uint32_t full = 26 * CD_SECTOR_BYTES;
+        const Case cases[] = {
+            {"last sector", 135, 1, full, 1, 0},
+            {"up to the lead-out", 110, 26, full, 1, 0},
+            {"nothing", 10, 0, full, 1, 0},
+            {"at the lead-out", 136, 1, full, 0, CD_ERR_ASPI},
+            {"across the lead-out", 120, 26, full, 0, CD_ERR_ASPI},
+            {"far past the disc", 0xFFFFFFF0u, 20, full, 0, CD_ERR_ASPI},
+            {"one byte too small", 0, 2, 2 * CD_SECTOR_BYTES - 1, 0, CD_ERR_BUFFER_TOO_SMALL},
+            {"count that overflows 32 bits", 0, 0x80000000u, full, 0, CD_ERR_BUFFER_TOO_SMALL},
+        };
+        for (const Case &c : cases) {
+            QVERIFY2(readOnce(h, c.start, c.count, c.capacity) == c.result, c.what);
+            QVERIFY2(m_lib.lastError() == c.error, c.what);
+        }
+        QCOMPARE(m_lib.readAudio(h, nullptr), 0u);
+        QCOMPARE(m_lib.readToc(h, nullptr), 0u);
+        m_lib.closeHandle(h);
+    }
+
+    // MOTOROLA files and cdrdao raw audio hold big-endian samples; the
+    // library delivers little-endian.
+    void byteOrder_data()
+    {
+        QTest::addColumn<QString>("sheetName");
+        QTest::addColumn<QByteArray>("sheet");
+        QTest::addColumn<bool>("bigEndian");
+        QTest::newRow("cue MOTOROLA beside") << "img.cue"
+                                             << QByteArray("FILE \"img.bin\" MOTOROLA\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                                                           " TRACK 02 AUDIO\n  INDEX 01 00:01:00\n TRACK 03 AUDIO\n"
+                                                           "  INDEX 01 00:01:60\n")
+                                             << true;
+        QTest::newRow("cue MOTOROLA other name") << "other.cue"
+                                                 << QByteArray("FILE img.bin MOTOROLA\r\n TRACK 01 AUDIO\r\n  INDEX 01 00:00:00\r\n"
+                                                               " TRACK 02 AUDIO\r\n  INDEX 00 00:00:70\r\n  INDEX 01 00:01:00\r\n"
+                                                               " TRACK 03 AUDIO\r\n  INDEX 01 00:01:60\r\n")
+                                                 << true;
+        const QByteArray toc = "CD_DA\nTRACK AUDIO\nFILE \"img.bin\" 00:00:00 00:01:00\nTRACK AUDIO\n"
+                               "FILE \"img.bin\" 00:01:00 00:00:60\nTRACK AUDIO\nFILE \"img.bin\" 00:01:60 00:00:01\n";
+        QTest::newRow("toc raw") << "img.toc" << toc << true;
+    }
+    void byteOrder()
+    {
+        QFETCH(QString, sheetName);
+        QFETCH(QByteArray, sheet);
+        QFETCH(bool, bigEndian);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray pcm = readAll(fixture("three.bin"));
+        QVERIFY(writeFile(dir.filePath("img.bin"), bigEndian ? swapped(pcm) : pcm));
+        QVERIFY(writeFile(dir.filePath(sheetName), sheet));
+        expectDisc(dir.filePath(sheetName), {75, 60, 1}, pcm);
+    }
+
+    // libcdio would read "<cue name>.bin"; the cue's FILE line must win.
+    void cueFileLinesDecide()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray three = readAll(fixture("three.bin"));
+        QVERIFY(writeFile(dir.filePath("disc.bin"), readAll(fixture("one.bin")))); // the decoy beside the cue
+        QVERIFY(writeFile(dir.filePath("music.bin"), three));
+        QVERIFY(writeFile(dir.filePath("disc.cue"), "FILE \"music.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                                                    " TRACK 02 AUDIO\n  INDEX 01 00:01:00\n TRACK 03 AUDIO\n"
+                                                    "  INDEX 01 00:01:60\n"));
+        expectDisc(dir.filePath("disc.cue"), {75, 60, 1}, three);
+    }
+
+    // libcdio puts every track of a multi-file cue at address 0.
+    void multiFileCue()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray three = readAll(fixture("three.bin"));
+        QVERIFY(writeFile(dir.filePath("a.bin"), three.left(70 * CD_SECTOR_BYTES)));
+        QVERIFY(writeFile(dir.filePath("c.bin"), swapped(three.mid(70 * CD_SECTOR_BYTES))));
+        // Track 2 begins in the second file (its pregap at the end of the
+        // first); the last two tracks share a big-endian file.
+        QVERIFY(writeFile(dir.filePath("multi.cue"),
+                          "REM made by hand\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                          "  TRACK 02 AUDIO\n    INDEX 00 00:00:65\nFILE \"c.bin\" MOTOROLA\n    INDEX 01 00:00:05\n"
+                          "  TRACK 03 AUDIO\n    FLAGS DCP\n    INDEX 01 00:00:65\n"));
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = openImage(dir.filePath("multi.cue"), &toc, &tocResult);
+        QVERIFY(h);
+        QCOMPARE(tocResult, 1u);
+        QCOMPARE(beAddress(toc.entry[0]), 0u);
+        QCOMPARE(beAddress(toc.entry[1]), 75u);
+        QCOMPARE(beAddress(toc.entry[2]), 135u);
+        QCOMPARE(int(toc.entry[2].adrControl), 0x12);
+        QCOMPARE(int(toc.entry[3].trackNumber), 0xAA);
+        QCOMPARE(beAddress(toc.entry[3]), 136u);
+        bool ok = false;
+        QVERIFY(readRange(h, 0, 136, &ok) == three && ok);
+        // A block across the join of the two files.
+        QVERIFY(readRange(h, 60, 20, &ok) == three.mid(60 * CD_SECTOR_BYTES, 20 * CD_SECTOR_BYTES) && ok);
+        m_lib.closeHandle(h);
+    }
+
+    // Images that must give no table and no sectors, and never crash.
+    void unreadableImages_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("sheet");
+        const QByteArray track = " TRACK 01 AUDIO\n  INDEX 01 00:00:00\n";
+        QTest::newRow("missing image file") << "missing.cue" << QByteArray();
+        QTest::newRow("cue naming a missing bin") << "x.cue" << "FILE \"gone.bin\" BINARY\n" + track;
+        QTest::newRow("empty cue") << "x.cue" << QByteArray("\n");
+        QTest::newRow("not a cue") << "x.cue" << QByteArray("\x7f" "ELF\x01\x02 garbage \xff\xfe", 16);
+        QTest::newRow("track before file") << "x.cue" << track + "FILE \"d.bin\" BINARY\n";
+        QTest::newRow("no INDEX 01") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 00 00:00:00\n");
+        QTest::newRow("bad time") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:75\n");
+        QTest::newRow("INDEX past the file") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                                                                      " TRACK 02 AUDIO\n  INDEX 01 05:00:00\n");
+        QTest::newRow("tracks out of order") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:10\n"
+                                                                      " TRACK 02 AUDIO\n  INDEX 01 00:00:05\n");
+        QTest::newRow("unterminated name") << "x.cue" << "FILE \"d.bin BINARY\n" + track;
+        QTest::newRow("WAVE file") << "x.cue" << "FILE \"d.bin\" WAVE\n" + track;
+        QTest::newRow("2048-byte data track") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n");
+        QTest::newRow("PREGAP") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  PREGAP 00:02:00\n  INDEX 01 00:00:00\n");
+        QTest::newRow("multi-file toc") << "x.toc"
+                                        << QByteArray("CD_DA\nTRACK AUDIO\nFILE \"d.bin\" 0\nTRACK AUDIO\nFILE \"e.bin\" 0\n");
+        QTest::newRow("toc with swapped samples")
+            << "x.toc" << QByteArray("CD_DA\nTRACK AUDIO\nSWAP\nFILE \"d.bin\" 00:00:00 00:01:00\n");
+        QTest::newRow("nrg") << "x.nrg" << QByteArray(4096, 'N');
+        QTest::newRow("directory") << "dir.cue" << QByteArray();
+    }
+    void unreadableImages()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, sheet);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeFile(dir.filePath("d.bin"), readAll(fixture("three.bin"))));
+        QVERIFY(writeFile(dir.filePath("e.bin"), readAll(fixture("three.bin"))));
+        if (name == "dir.cue")
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        else if (!sheet.isEmpty())
+            QVERIFY(writeFile(dir.filePath(name), sheet));
+        expectUnreadable(dir.filePath(name));
+    }
+
+    // A disc that vanishes under an open handle fails its reads, nothing more.
+    void imageShrinksWhileOpen()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QFile::copy(fixture("three.cue"), dir.filePath("three.cue")));
+        QVERIFY(QFile::copy(fixture("three.bin"), dir.filePath("three.bin")));
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = openImage(dir.filePath("three.cue"), &toc, &tocResult);
+        QVERIFY(h && tocResult == 1);
+        QVERIFY(QFile::resize(dir.filePath("three.bin"), 10 * CD_SECTOR_BYTES));
+        QCOMPARE(readOnce(h, 0, 10, 26 * CD_SECTOR_BYTES), 1u);
+        for (uint32_t start : {100u, 5u}) {
+            QCOMPARE(readOnce(h, start, 10, 26 * CD_SECTOR_BYTES), 0u);
+            QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
+        }
+        m_lib.closeHandle(h);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAkrip32)
+#include "tst_akrip32.moc"
