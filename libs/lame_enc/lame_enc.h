@@ -61,6 +61,21 @@ enum {
 
 typedef uint32_t BeStream;
 
+/* Lifecycle: beInitStream -> beEncodeChunk... -> beDeinitStream (flush,
+ * once) -> beCloseStream. Only 44,100 Hz stereo input is taken and only
+ * constant-bit-rate MPEG-1 Layer III at 44,100 Hz comes out, frames only
+ * (no Info frame, no tag); the VBR/ABR fields, psyModel, emphasis, quality
+ * and mpegVersion are not looked at. Set-up refuses a record of another
+ * kind, version or size (1), and an input rate other than 44,100, an output
+ * rate other than 0 or 44,100, a bit rate outside MPEG-1's table, or a mode
+ * or preset it does not know (2).
+ *
+ * The out buffer of every call is the caller's and must hold *outBufferBytes
+ * as reported by the set-up: that takes one call of up to *samplesPerCall
+ * samples (more than 1176, one CD sector) and the flush. A call with more
+ * samples than that buffer can take is refused with 5. Handles are never
+ * reused: a closed one answers 4. One thread at a time. */
+
 LAME_ENC_API int32_t beInitStream(const EncoderConfig *config, uint32_t *samplesPerCall,
                                   uint32_t *outBufferBytes, BeStream *stream);
 LAME_ENC_API int32_t beEncodeChunk(BeStream stream, uint32_t sampleCount, const int16_t *samples,

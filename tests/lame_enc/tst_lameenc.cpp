@@ -268,11 +268,13 @@ void TestLameEnc::decodedLength()
     const Encoding e = encode(programConfig(160, 0), source);
     QCOMPARE(e.initResult, BE_ERR_SUCCESSFUL);
     QVERIFY2(e.fault.isEmpty(), qPrintable(e.fault));
-    QVERIFY2(mp3check::walkFrames(e.mp3).framesOnly, qPrintable(mp3check::walkFrames(e.mp3).problem));
+    const mp3check::FrameChain chain = mp3check::walkFrames(e.mp3);
+    QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
 
     const mp3check::Decoded d = mp3check::decode(e.mp3);
     QVERIFY2(d.ok, qPrintable(d.error));
     QCOMPARE(d.sampleRateHz, 44100);
+    QCOMPARE(d.frames(), qsizetype(chain.frameCount) * 1152);
     // All of the source after the delay, and less than one frame of padding beyond.
     const qsizetype extra = d.frames() - frames;
     QVERIFY2(extra >= mp3check::kNoInfoDelayFrames && extra < mp3check::kNoInfoDelayFrames + 1152,
