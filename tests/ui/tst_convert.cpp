@@ -1,0 +1,358 @@
+// The main job end to end: the real main window offscreen, the real CD
+// reader and encoder libraries on disc images written by mkdisc.
+
+#include "engine/modakrip32.h"
+#include "engine/modgeneral.h"
+#include "mp3check.h"
+#include "platform/msgbox.h"
+#include "platform/programfolder.h"
+#include "shell/qorv_b.h"
+#include "ui/fonts.h"
+#include "ui/lvbuttons_h.h"
+#include "ui/mainwindow.h"
+#include "ui/progresswindow.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The PCM of sectors [start, end) of a fixture's .bin (little-endian CD audio).
+QByteArray discPcm(const QString &bin, qint64 start, qint64 end)
+{
+    return readFile(bin).mid(start * 2352, (end - start) * 2352);
+}
+
+quint32 le32(const QByteArray &b, int at)
+{
+    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
+        | quint32(uchar(b[at + 3])) << 24;
+}
+
+mp3check::Pcm toPcm(const QByteArray &bytes)
+{
+    mp3check::Pcm pcm(size_t(bytes.size() / 2));
+    memcpy(pcm.data(), bytes.constData(), pcm.size() * 2);
+    return pcm;
+}
+
+// Runs action once, the first time a progress window is on screen.
+void whenProgressShown(std::function<void(ui::QORV_P *)> action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(1);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *p = qobject_cast<ui::QORV_P *>(w); p && p->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                action(p);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestConvert : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_programFolder;
+    QList<platform::MsgRequest> m_messages;
+    platform::MsgAnswer m_answer = platform::MsgAnswer::No;
+
+    std::unique_ptr<QORV_M> openWindow(const QString &image, int16_t mode, const QString &outFolder)
+    {
+        qputenv("QORV_DISC_IMAGES", image.toUtf8());
+        QORV_B::OutputMode = mode;
+        QORV_B::OutputFolder = outFolder;
+        auto w = std::make_unique<QORV_M>();
+        w->show();
+        return w;
+    }
+
+    static void selectTracks(QORV_M &w, std::initializer_list<int> tracks)
+    {
+        for (int t : tracks)
+            w.TrackList->item(t - 1)->setSelected(true);
+    }
+
+    static QStringList listed(const QORV_M &w)
+    {
+        QStringList names;
+        for (int i = 0; i < w.File_List->count(); ++i)
+            names << w.File_List->item(i)->text();
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_programFolder.isValid());
+        platform::SetProgramFolder(m_programFolder.path());
+        ui::InstallFonts();
+        QVERIFY2(QFile::exists(fixture("rip.cue")), "fixtures missing");
+        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_BIN_DIR")));
+        platform::SetMsgHandler([this](const platform::MsgRequest &r) {
+            m_messages << r;
+            return r.buttons == platform::MsgButtons::YesNo ? m_answer : platform::MsgAnswer::Ok;
+        });
+    }
+
+    void init()
+    {
+        m_messages.clear();
+        m_answer = platform::MsgAnswer::No;
+        modGeneral::CancelRequested = false;
+        modGeneral::AbortRequested = false;
+    }
+
+    void driveAndTracks_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<int>("tracks");
+        QTest::newRow("one track") << "one.cue" << 1;
+        QTest::newRow("three tracks") << "three.cue" << 3;
+        QTest::newRow("99 tracks") << "ninetynine.cue" << 99;
+    }
+
+    void driveAndTracks()
+    {
+        QFETCH(QString, image);
+        QFETCH(int, tracks);
+        if (QFile::exists("/dev/sr0") || QFile::exists("/dev/cdrom"))
+            QSKIP("this machine has a CD drive ahead of the images");
+        auto w = openWindow(fixture(image), 0, m_programFolder.path());
+        QCOMPARE(w->DriveList->count(), 1);
+        QCOMPARE(w->DriveList->currentIndex(), 0);
+        QCOMPARE(w->DriveList->currentText(), "Disc image " + image);
+        QCOMPARE(w->TrackList->count(), tracks);
+        QCOMPARE(w->TrackList->item(0)->text(), QStringLiteral("Track 01"));
+        QCOMPARE(w->TrackList->item(tracks - 1)->text(), QStringLiteral("Track %1").arg(tracks, 2, 10, QLatin1Char('0')));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void noDrive()
+    {
+        if (QFile::exists("/dev/sr0") || QFile::exists("/dev/cdrom"))
+            QSKIP("this machine has a CD drive");
+        for (const QString &images : {QString(), fixture("missing.cue")}) {
+            auto w = openWindow(images, 0, m_programFolder.path());
+            QCOMPARE(w->TrackList->count(), 0);
+            QTest::mousePress(w->Cmd_AllSel, Qt::LeftButton);
+            QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+            QCOMPARE(m_messages.size(), 1);
+            QCOMPARE(m_messages[0].text, QStringLiteral("ﾄﾗｯｸが選択されていません！"));
+            QCOMPARE(m_messages[0].icon, platform::MsgIcon::Exclamation);
+            QCOMPARE(m_messages[0].title, QStringLiteral("QORV"));
+            QVERIFY(!QApplication::overrideCursor());
+            m_messages.clear();
+        }
+    }
+
+    void trackClickAndSelectButtons()
+    {
+        auto w = openWindow(fixture("three.cue"), 0, m_programFolder.path());
+        QCOMPARE(w->SelectedTrack, int16_t(0));
+        w->lblTime->setText("12:34");
+        const QRect third = w->TrackList->visualItemRect(w->TrackList->item(2));
+        QTest::mouseClick(w->TrackList->viewport(), Qt::LeftButton, {}, third.center());
+        QCOMPARE(w->SelectedTrack, int16_t(3));
+        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸNo : 3"));
+        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
+        QVERIFY(w->Cmd_PlayCD->isEnabled());
+        QVERIFY(!w->Cmd_StopCD->isEnabled());
+        QVERIFY(w->TrackList->item(2)->isSelected());
+
+        QTest::mousePress(w->Cmd_AllSel, Qt::RightButton);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(w->TrackList->item(i)->isSelected());
+        QCOMPARE(w->TrackList->currentRow(), 0);
+        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸNo : 1"));
+        // Again with the first item already current: still a track click.
+        w->lblTime->setText("00:07");
+        QTest::mousePress(w->Cmd_AllunSel, Qt::LeftButton);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(!w->TrackList->item(i)->isSelected());
+        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
+        QCOMPARE(w->SelectedTrack, int16_t(1));
+    }
+
+    void convertSelected_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("MP3") << 0;
+        QTest::newRow("WAV") << 1;
+    }
+
+    // Tracks 2 and 4 of rip.cue: 26 and 1000 sectors.
+    void convertSelected()
+    {
+        QFETCH(int, mode);
+        QTemporaryDir out;
+        auto w = openWindow(fixture("rip.cue"), int16_t(mode), out.path());
+        QCOMPARE(w->TrackList->count(), 4);
+        selectTracks(*w, {2, 4});
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QVERIFY(m_messages.isEmpty());
+        const QString ext = mode == 0 ? ".mp3" : ".wav";
+        QCOMPARE(listed(*w), QStringList({"Track 02" + ext, "Track 04" + ext}));
+        QVERIFY(!QFile::exists(out.filePath("Track 01" + ext)));
+        const qint64 starts[] = {0, 1, 27, 87, 1087};
+        for (int track : {2, 4}) {
+            const QByteArray file = readFile(out.filePath(QStringLiteral("Track %1").arg(track, 2, 10, QLatin1Char('0')) + ext));
+            const QByteArray pcm = discPcm(fixture("rip.bin"), starts[track - 1], starts[track]);
+            if (mode == 1) {
+                QCOMPARE(file.size(), 44 + pcm.size());
+                QCOMPARE(le32(file, 40), quint32(pcm.size()));
+                QVERIFY(file.mid(44) == pcm);
+            } else {
+                const auto decoded = mp3check::decode(file);
+                QVERIFY2(decoded.ok, qPrintable(decoded.error));
+                const qsizetype frames = pcm.size() / 4;
+                QVERIFY(decoded.frames() >= frames);
+                QVERIFY(decoded.frames() <= frames + mp3check::kNoInfoDelayFrames + 1152 * 2);
+                QVERIFY(mp3check::compare(toPcm(pcm), decoded.pcm).snrDb > 10);
+            }
+        }
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void overwriteQuestion_data()
+    {
+        QTest::addColumn<QString>("alreadyListed");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QStringList>("listAfter");
+        QTest::addColumn<bool>("written");
+        const int yes = int(platform::MsgAnswer::Yes), no = int(platform::MsgAnswer::No);
+        QTest::newRow("listed, MP3, No") << "Track 02.mp3" << 0 << no << true << QStringList{"Track 02.mp3"} << false;
+        QTest::newRow("listed, MP3, Yes") << "Track 02.mp3" << 0 << yes << true << QStringList{"Track 02.mp3"} << true;
+        QTest::newRow("listed mp3, WAV mode") << "Track 02.mp3" << 1 << no << false
+                                              << QStringList{"Track 02.mp3", "Track 02.wav"} << true;
+        QTest::newRow("other case, MP3") << "TRACK 02.MP3" << 0 << no << false
+                                         << QStringList{"TRACK 02.MP3", "Track 02.mp3"} << true;
+    }
+
+    void overwriteQuestion()
+    {
+        QFETCH(QString, alreadyListed);
+        QFETCH(int, mode);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(QStringList, listAfter);
+        QFETCH(bool, written);
+        QTemporaryDir out;
+        auto w = openWindow(fixture("rip.cue"), int16_t(mode), out.path());
+        w->File_List->addItem(alreadyListed);
+        selectTracks(*w, {2});
+        m_answer = platform::MsgAnswer(answer);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QCOMPARE(m_messages.size(), asked ? 1 : 0);
+        if (asked) {
+            QCOMPARE(m_messages[0].text, QStringLiteral("同じﾌｧｲﾙ名があります。上書きしますか？"));
+            QCOMPARE(m_messages[0].buttons, platform::MsgButtons::YesNo);
+            QCOMPARE(m_messages[0].defaultButton, platform::MsgDefault::Second);
+            QCOMPARE(m_messages[0].icon, platform::MsgIcon::Question);
+        }
+        QCOMPARE(listed(*w), listAfter);
+        QCOMPARE(QFile::exists(out.filePath(mode == 0 ? "Track 02.mp3" : "Track 02.wav")), written);
+    }
+
+    // three.cue: 75, 60 and 1 sectors. Cancel at the first progress update of
+    // track 1: the next block is still encoded, then the run ends.
+    void cancelDuringFirstOfThree()
+    {
+        QTemporaryDir out;
+        auto w = openWindow(fixture("three.cue"), 0, out.path());
+        selectTracks(*w, {1, 2, 3});
+        whenProgressShown([](ui::QORV_P *p) { QTest::mouseClick(p->Cmd_Can(), Qt::LeftButton); });
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QCOMPARE(listed(*w), QStringList{"Track 01.mp3"});
+        QVERIFY(!QFile::exists(out.filePath("Track 02.mp3")));
+        QVERIFY(!QFile::exists(out.filePath("Track 03.mp3")));
+        const auto first = mp3check::decode(readFile(out.filePath("Track 01.mp3")));
+        QVERIFY(first.ok);
+        // Shorter than the whole 75 sectors, yet complete: decodes to whole blocks.
+        QVERIFY(first.frames() < 75 * 588 + mp3check::kNoInfoDelayFrames);
+        QVERIFY(first.frames() >= 26 * 588);
+
+        // A new press starts again from the first selected track.
+        m_answer = platform::MsgAnswer::Yes;
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 1); // Track 01.mp3 is listed now
+        QCOMPARE(listed(*w), QStringList({"Track 01.mp3", "Track 02.mp3", "Track 03.mp3"}));
+        const auto again = mp3check::decode(readFile(out.filePath("Track 01.mp3")));
+        QVERIFY(again.frames() >= 75 * 588);
+    }
+
+    void unwritableFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("missing folder") << "/nonexistent-qorv-folder";
+        QTest::newRow("read-only file system") << "/proc";
+    }
+
+    void unwritableFolder()
+    {
+        QFETCH(QString, folder);
+        for (int mode : {0, 1}) {
+            m_messages.clear();
+            auto w = openWindow(fixture("rip.cue"), int16_t(mode), folder);
+            selectTracks(*w, {1, 2});
+            QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+            QCOMPARE(m_messages.size(), 2); // one report per track
+            QVERIFY(m_messages[0].text.contains(folder + "/Track 01"));
+            QCOMPARE(w->File_List->count(), 0);
+            QVERIFY(!QApplication::overrideCursor());
+            QVERIFY(w->Cmd_Convert->isEnabled());
+        }
+    }
+
+    // Leaving in the middle of a WAV track: the file is closed with a header
+    // that announces exactly the audio it holds, and the window goes.
+    void leavingDuringRun()
+    {
+        QTemporaryDir out;
+        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 1, out.path()).release();
+        selectTracks(*w, {4, 3});
+        whenProgressShown([w](ui::QORV_P *) { QTest::mousePress(w->Cmd_Can, Qt::LeftButton); });
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(!QFile::exists(out.filePath("Track 04.wav")));
+        const QByteArray file = readFile(out.filePath("Track 03.wav"));
+        QVERIFY(file.size() > 44);
+        QVERIFY(file.size() < 44 + 60 * 2352);
+        QCOMPARE(le32(file, 40), quint32(file.size() - 44));
+        QCOMPARE(le32(file, 4), quint32(file.size() - 8));
+        QVERIFY(file.mid(44) == discPcm(fixture("rip.bin"), 27, 87).left(file.size() - 44));
+        modGeneral::AbortRequested = false;
+    }
+};
+
+QTEST_MAIN(TestConvert)
+#include "tst_convert.moc"
