@@ -1,0 +1,161 @@
+// The program as a process under a real X server: one copy at a time, the
+// settings file across starts, exit codes. Each case runs a copy of the
+// program folder of its own.
+
+#include "shell/qorv_b.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QString runTool(const QStringList &args, int timeoutMs = 15000)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(timeoutMs))
+        return {};
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// A running copy of the program, with its window found on the X server.
+struct Running {
+    QProcess process;
+    QString window;
+    int x = 0, y = 0;
+};
+
+} // namespace
+
+class TestProgram : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_folder;   // the program folder copy
+    QString m_music;    // an output folder with a file in it
+
+    bool start(Running &r)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("QORV_DISC_IMAGES"), qEnvironmentVariable("QORV_FIXTURES") + "/three.cue");
+        r.process.setProcessEnvironment(env);
+        r.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        r.process.start(m_folder + "/qorv", {});
+        if (!r.process.waitForStarted())
+            return false;
+        r.window = runTool({"search", "--sync", "--onlyvisible", "--pid",
+                            QString::number(r.process.processId())}).section('\n', 0, 0);
+        if (r.window.isEmpty())
+            return false;
+        const QString geometry = runTool({"getwindowgeometry", "--shell", r.window});
+        for (const QString &line : geometry.split('\n')) {
+            if (line.startsWith("X="))
+                r.x = line.mid(2).toInt();
+            else if (line.startsWith("Y="))
+                r.y = line.mid(2).toInt();
+        }
+        return true;
+    }
+
+    // Presses a point of the window given in its background's coordinates.
+    void press(const Running &r, int picX, int picY, int button = 1)
+    {
+        runTool({"mousemove", "--sync", QString::number(r.x + picX), QString::number(r.y + 20 + picY)});
+        runTool({"click", QString::number(button)});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs an X server (scripts/test starts Xvfb)");
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("needs xdotool");
+        QVERIFY(m_dir.isValid());
+        m_folder = m_dir.filePath("program");
+        m_music = m_dir.filePath("music");
+        QVERIFY(QDir().mkpath(m_folder) && QDir().mkpath(m_music));
+        const QString bin = qEnvironmentVariable("QORV_BIN_DIR");
+        for (const char *name : {"qorv", "akrip32.so", "lame_enc.so"})
+            QVERIFY(QFile::copy(bin + "/" + name, m_folder + "/" + name));
+        QFile::setPermissions(m_folder + "/qorv", QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(writeFile(m_music + "/song.mp3", "x"));
+    }
+
+    // A file another tool wrote: cp932 keys, CRLF, an extra section.
+    void settingsAcrossStarts()
+    {
+        const QString ini = m_folder + "/QORV.ini";
+        const QByteArray theirs = QByteArray("; written by hand\r\n[Other]\r\nkeep=this\r\n\r\n[Section]\r\n")
+            + QORV_B::kKeyMode + " = 1\r\n" + QORV_B::kKeyFolder + "=" + QFile::encodeName(m_music) + "\r\n";
+        QVERIFY(writeFile(ini, theirs));
+
+        Running first;
+        QVERIFY(start(first));
+
+        // A second copy ends at once, silently, and touches nothing.
+        QElapsedTimer t;
+        t.start();
+        QProcess second;
+        second.start(m_folder + "/qorv", {});
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(t.elapsed() < 3000);
+        QCOMPARE(readFile(ini), theirs);
+        QCOMPARE(first.process.state(), QProcess::Running);
+
+        // Cancel leaves the file as it was.
+        press(first, 384 + 38, 364 + 14);
+        QVERIFY(first.process.waitForFinished(10000));
+        QCOMPARE(first.process.exitCode(), 0);
+        QCOMPARE(readFile(ini), theirs);
+
+        // Switch to MP3 with the right button on its label, leave with Exit.
+        Running next;
+        QVERIFY(start(next));
+        press(next, 20 + 84 + 10, 20 + 204 + 6, 3);
+        press(next, 464 + 38, 364 + 14);
+        QVERIFY(next.process.waitForFinished(10000));
+        QCOMPARE(next.process.exitCode(), 0);
+        const QByteArray saved = readFile(ini);
+        QVERIFY2(saved.startsWith("; written by hand\r\n[Other]\r\nkeep=this\r\n"), saved.constData());
+        QVERIFY(!saved.contains("\n\n") && saved.count('\n') == saved.count("\r\n"));
+        QCOMPARE(QORV_B::ReadIniString("SECTION", QORV_B::kKeyMode, ini), QByteArray("0"));
+        QCOMPARE(QORV_B::ReadIniString("section", QORV_B::kKeyFolder, ini), QFile::encodeName(m_music));
+    }
+
+    void noSettingsFile()
+    {
+        const QString ini = m_folder + "/QORV.ini";
+        QFile::remove(ini);
+        Running r;
+        QVERIFY(start(r));
+        press(r, 464 + 38, 364 + 14);
+        QVERIFY(r.process.waitForFinished(10000));
+        QCOMPARE(r.process.exitCode(), 0);
+        QCOMPARE(QORV_B::ReadIniString("Section", QORV_B::kKeyMode, ini), QByteArray("0"));
+        QCOMPARE(QORV_B::ReadIniString("Section", QORV_B::kKeyFolder, ini), QFile::encodeName(m_folder));
+    }
+};
+
+QTEST_MAIN(TestProgram)
+#include "tst_program.moc"
