@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cstring>
@@ -739,7 +740,8 @@ void TestEngine::mp3CancelStopsAfterNextBlock()
     modLAME::InstallTable({});
     const auto [start, end] = trackRange(4);
     ProgressLog log;
-    log.onProgress = [](const ProgressCall &) { modGeneral::CancelRequested = true; };
+    // The click arrives through the event loop, which runs once after each block.
+    QTimer::singleShot(0, [] { modGeneral::CancelRequested = true; });
     const QString out = path(QStringLiteral("cancel.mp3"));
     QCOMPARE(modGeneral::RipToMp3(out, start, end, makeConfig(128, 2), recordingFactory(log)),
              RipResult::Written);
