@@ -2,6 +2,7 @@
 
 #include "platform/privateprofile.h"
 #include "platform/programfolder.h"
+#include "shell/outputfolder.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -70,6 +71,8 @@ void LoadSettings()
         if (!FolderExists(OutputFolder))
             OutputFolder = platform::ProgramFolder();
     }
+
+    ScanOutputFolder(OutputFolder);
 }
 
 void SaveSettings(const QString &outPathCaption)

@@ -1,0 +1,69 @@
+#pragma once
+// The MP3 and WAV files of the output folder: the start-up scan, kept in
+// OutputFiles for the main window's load, and the folder command's scan.
+// User-interface thread only.
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace QORV_B {
+
+// Both file lists stop at this many entries.
+inline constexpr qsizetype kMaxFileEntries = 32767;
+
+// The file attributes as the program tests them. Here: read-only = the user
+// may not write it; hidden = the name starts with "."; system = neither a
+// regular file nor a folder; archive is never set.
+enum FileAttribute : int16_t {
+    AttrReadOnly = 1,
+    AttrHidden = 2,
+    AttrSystem = 4,
+    AttrDirectory = 16,
+    AttrArchive = 32,
+};
+// The two attribute classes a scan asks for, in the order it asks.
+inline constexpr int16_t kClassPlain = 0;
+inline constexpr int16_t kClassArchive = AttrArchive;
+
+inline const QString kOutFolderPrompt =
+    QStringLiteral("ﾌｫﾙﾀﾞをｸﾘｯｸして選択状態にしてから ＯＫ を押してください");
+
+// Full paths from the start-up scan, in scan order (at most kMaxFileEntries).
+extern QStringList OutputFiles;
+
+// Fills OutputFiles from folder; empty folder text gives an empty list.
+// Silent: a failing pattern is dropped without a word.
+void ScanOutputFolder(const QString &folder);
+
+// The folder command's scan: plain MP3 files, plain WAV files, then the
+// archive-only MP3 and WAV files (none here). Within a group by name,
+// case-insensitively. Yields to the event loop after each file it keeps and
+// reports a failing search in a message box (once, then that pattern is
+// given up); after a folder that cannot be read, or a full list, the
+// remaining patterns are not tried, since they would fail the same way.
+QStringList FindOutputFiles(const QString &folder);
+
+enum class SearchForm { Module, Window };
+enum class SearchEnd { Exhausted, EntryFailed, FolderFailed, ListFull };
+
+// Appends to list the full paths of the files matching pattern (a folder,
+// "/", and a wildcard name matched without regard to case) whose attributes
+// equal attrClass exactly. Only the folder's own entries; no recursion.
+SearchEnd CollectFiles(const QString &pattern, int16_t attrClass, QStringList &list, SearchForm form);
+
+// The attribute bits of path, or -1 with *error set to the errno when the
+// entry cannot be examined. A dangling symbolic link counts as system.
+int16_t GetAttr(const QString &path, int *error);
+
+// The text up to the last "/", without that "/": "/music/*.mp3" gives
+// "/music", "/*.mp3" gives "" (so the root is "" + "/"), a text without "/"
+// gives "". ":" is an ordinary character.
+QString FolderOfPath(const QString &path);
+// text + "/" unless text already ends in "/".
+QString AddBackslash(const QString &text);
+// The name after the last "/".
+QString NameOfPath(const QString &path);
+
+} // namespace QORV_B

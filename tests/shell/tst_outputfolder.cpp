@@ -1,0 +1,427 @@
+// The output folder's file lists: which entries are listed and in what
+// order, the two forms of the search when it fails, the start-up scan from
+// the settings load, the path helpers, and the folder chooser seam with the
+// real dialog behind it. Real folders throughout; as root, the cases that
+// need permissions to bite run as the user "nobody".
+
+#include "platform/folderchooser.h"
+#include "platform/msgbox.h"
+#include "platform/programfolder.h"
+#include "shell/outputfolder.h"
+#include "shell/qorv_b.h"
+#include "ui/folderdialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace QORV_B;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+bool IsRoot() { return geteuid() == 0; }
+
+// Root passes every permission test; nobody does not. Files made for a case
+// belong to nobody, so that only their mode bits decide.
+void GiveAway(const QString &path)
+{
+    if (IsRoot())
+        QVERIFY(lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0);
+}
+
+void Touch(const QString &path, mode_t mode = 0644)
+{
+    const int fd = open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, mode);
+    QVERIFY2(fd >= 0, qPrintable(path));
+    close(fd);
+    QVERIFY(chmod(QFile::encodeName(path).constData(), mode) == 0);
+    GiveAway(path);
+}
+
+void MakeDir(const QString &path, mode_t mode = 0755)
+{
+    QVERIFY(mkdir(QFile::encodeName(path).constData(), mode) == 0);
+    QVERIFY(chmod(QFile::encodeName(path).constData(), mode) == 0);
+    GiveAway(path);
+}
+
+void Link(const QString &target, const QString &path)
+{
+    QVERIFY(symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0);
+    GiveAway(path);
+}
+
+// While alive, the process runs as nobody (real and effective ids, so that
+// access() answers for nobody); the saved id lets it become root again.
+class AsNobody {
+public:
+    AsNobody()
+    {
+        if (!IsRoot())
+            return;
+        m_active = setresgid(kNobody, kNobody, 0) == 0 && setresuid(kNobody, kNobody, 0) == 0;
+    }
+    ~AsNobody()
+    {
+        if (m_active) {
+            [[maybe_unused]] const int u = setresuid(0, 0, 0);
+            [[maybe_unused]] const int g = setresgid(0, 0, 0);
+        }
+    }
+    AsNobody(const AsNobody &) = delete;
+    AsNobody &operator=(const AsNobody &) = delete;
+    bool ok() const { return m_active || !IsRoot(); }
+
+private:
+    bool m_active = false;
+};
+
+QStringList Names(const QStringList &paths)
+{
+    QStringList names;
+    for (const QString &p : paths)
+        names << NameOfPath(p);
+    return names;
+}
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+} // namespace
+
+class TestOutputFolder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void listsWritableVisibleFiles();
+    void attributes_data();
+    void attributes();
+    void unreadableFolder_data();
+    void unreadableFolder();
+    void fileVanishesWhileWindowYields();
+    void listStopsAtLimit();
+    void loadSettingsScansFolder();
+    void pathHelpers_data();
+    void pathHelpers();
+    void chooseFolder_data();
+    void chooseFolder();
+    void realDialog_data();
+    void realDialog();
+
+private:
+    QTemporaryDir *m_dir = nullptr;
+    QList<platform::MsgRequest> m_messages;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+    // The mixed folder of listsWritableVisibleFiles and attributes.
+    void makeMixedFolder();
+};
+
+void TestOutputFolder::init()
+{
+    m_dir = new QTemporaryDir;
+    QVERIFY(m_dir->isValid());
+    GiveAway(m_dir->path());
+    m_messages.clear();
+    platform::SetMsgHandler([this](const platform::MsgRequest &r) {
+        m_messages << r;
+        return platform::MsgAnswer::Ok;
+    });
+    OutputFiles.clear();
+}
+
+void TestOutputFolder::cleanup()
+{
+    platform::SetMsgHandler({});
+    platform::SetFolderHandler({});
+    platform::SetProgramFolder(QString());
+    // Let the temporary folder go even where unreadableFolder locked one.
+    chmod(QFile::encodeName(path("music")).constData(), 0755);
+    delete m_dir;
+    m_dir = nullptr;
+}
+
+void TestOutputFolder::makeMixedFolder()
+{
+    Touch(path("b.wav"));
+    Touch(path("a.mp3"));
+    Touch(path("C.MP3"));
+    Touch(path("d.Wav"));
+    Touch(path("ro.mp3"), 0444);
+    Touch(path(".hidden.mp3"));
+    QVERIFY(mkfifo(QFile::encodeName(path("fifo.mp3")).constData(), 0644) == 0);
+    GiveAway(path("fifo.mp3"));
+    MakeDir(path("dir.mp3"));
+    Touch(path("dir.mp3/inner.mp3"));
+    MakeDir(path(".hid"));
+    Link(path("a.mp3"), path("link.mp3"));
+    Link(path("nowhere.wav"), path("dangling.wav"));
+    Link(path("dir.mp3"), path("dirlink.mp3"));
+    Touch(path("notes.txt"));
+    Touch(path("x.mp3.bak"));
+    Touch(path("mp3"));
+}
+
+void TestOutputFolder::listsWritableVisibleFiles()
+{
+    makeMixedFolder();
+    AsNobody as;
+    QVERIFY(as.ok());
+
+    // MP3 before WAV whatever the names; by name, case aside, within each.
+    const QStringList expected{"a.mp3", "C.MP3", "link.mp3", "b.wav", "d.Wav"};
+    const QStringList found = FindOutputFiles(m_dir->path());
+    QCOMPARE(Names(found), expected);
+    QCOMPARE(found.first(), m_dir->path() + "/a.mp3");
+    QVERIFY(m_messages.isEmpty());
+
+    ScanOutputFolder(m_dir->path());
+    QCOMPARE(OutputFiles, found);
+    // A trailing "/" on the folder changes nothing.
+    QCOMPARE(FindOutputFiles(m_dir->path() + "/"), found);
+}
+
+void TestOutputFolder::attributes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("attrs");
+    QTest::newRow("plain") << "a.mp3" << 0;
+    QTest::newRow("read-only") << "ro.mp3" << 1;
+    QTest::newRow("hidden") << ".hidden.mp3" << 2;
+    QTest::newRow("fifo") << "fifo.mp3" << 4;
+    QTest::newRow("folder") << "dir.mp3" << 16;
+    QTest::newRow("hidden folder") << ".hid" << 18;
+    QTest::newRow("link to a file") << "link.mp3" << 0;
+    QTest::newRow("link to a folder") << "dirlink.mp3" << 16;
+    QTest::newRow("dangling link") << "dangling.wav" << 4;
+}
+
+void TestOutputFolder::attributes()
+{
+    QFETCH(QString, name);
+    QFETCH(int, attrs);
+    makeMixedFolder();
+    AsNobody as;
+    QVERIFY(as.ok());
+    int error = 0;
+    QCOMPARE(int(GetAttr(path(name), &error)), attrs);
+
+    QCOMPARE(int(GetAttr(path("gone.mp3"), &error)), -1);
+    QCOMPARE(error, ENOENT);
+}
+
+void TestOutputFolder::unreadableFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::newRow("no permission") << "locked" << EACCES;
+    QTest::newRow("a plain file") << "file" << ENOTDIR;
+    QTest::newRow("missing") << "missing" << ENOENT;
+}
+
+void TestOutputFolder::unreadableFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    const QString folder = path("music");
+    if (kind == "locked") {
+        MakeDir(folder);
+        Touch(folder + "/a.mp3");
+        QVERIFY(chmod(QFile::encodeName(folder).constData(), 0) == 0);
+    } else if (kind == "file") {
+        Touch(folder);
+    }
+    AsNobody as;
+    QVERIFY(as.ok());
+
+    OutputFiles = QStringList{"stale"};
+    ScanOutputFolder(folder);
+    QVERIFY(OutputFiles.isEmpty());
+    QVERIFY(m_messages.isEmpty());
+
+    // Said once, not once per pattern: the others would fail alike.
+    QVERIFY(FindOutputFiles(folder).isEmpty());
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, ErrorText(error));
+    QCOMPARE(m_messages[0].title, platform::kAppTitle);
+    QCOMPARE(m_messages[0].buttons, platform::MsgButtons::Ok);
+}
+
+void TestOutputFolder::fileVanishesWhileWindowYields()
+{
+    for (const char *name : {"a.mp3", "b.mp3", "c.mp3", "d.wav"})
+        Touch(path(name));
+
+    // Runs in the yield after the first kept file.
+    QTimer::singleShot(0, [this] { QFile::remove(path("b.mp3")); });
+    const QStringList found = FindOutputFiles(m_dir->path());
+    // The MP3 pattern is given up at b.mp3; the WAV pattern still runs.
+    QCOMPARE(Names(found), (QStringList{"a.mp3", "d.wav"}));
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, ErrorText(ENOENT));
+
+    // The module form neither yields nor speaks.
+    m_messages.clear();
+    ScanOutputFolder(m_dir->path());
+    QCOMPARE(Names(OutputFiles), (QStringList{"a.mp3", "c.mp3", "d.wav"}));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestOutputFolder::listStopsAtLimit()
+{
+    const qsizetype total = kMaxFileEntries + 1;
+    for (qsizetype k = 0; k < total; ++k) {
+        const QByteArray name = QFile::encodeName(path(QString::asprintf("f%05d.mp3", int(k))));
+        const int fd = open(name.constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        close(fd);
+    }
+    Touch(path("z.wav"));
+
+    ScanOutputFolder(m_dir->path());
+    QCOMPARE(OutputFiles.size(), kMaxFileEntries);
+    QCOMPARE(NameOfPath(OutputFiles.last()), QString::asprintf("f%05d.mp3", int(kMaxFileEntries - 1)));
+    QVERIFY(m_messages.isEmpty());
+
+    const QStringList found = FindOutputFiles(m_dir->path());
+    QCOMPARE(found, OutputFiles);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages[0].text, ErrorText(EOVERFLOW));
+}
+
+void TestOutputFolder::loadSettingsScansFolder()
+{
+    platform::SetProgramFolder(m_dir->path());
+    Touch(path("own.wav"));
+    OutputFiles = QStringList{"stale"};
+    LoadSettings();
+    QCOMPARE(OutputFiles, QStringList{path("own.wav")});
+
+    MakeDir(path("out"));
+    Touch(path("out/b.mp3"));
+    WriteIniString(kSection, kKeyFolder, QFile::encodeName(path("out")), SettingsPath());
+    LoadSettings();
+    QCOMPARE(OutputFiles, QStringList{path("out/b.mp3")});
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestOutputFolder::pathHelpers_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("withSlash");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("pattern") << "/home/u/Music/*.mp3" << "/home/u/Music" << "/home/u/Music/*.mp3/" << "*.mp3";
+    QTest::newRow("root pattern") << "/*.mp3" << "" << "/*.mp3/" << "*.mp3";
+    QTest::newRow("root") << "/" << "" << "/" << "";
+    QTest::newRow("doubled root") << "//*.wav" << "/" << "//*.wav/" << "*.wav";
+    QTest::newRow("trailing slash") << "/music/" << "/music" << "/music/" << "";
+    QTest::newRow("colon is a name") << "/m/D:/x:y.mp3" << "/m/D:" << "/m/D:/x:y.mp3/" << "x:y.mp3";
+    QTest::newRow("drive-like") << "D:" << "" << "D:/" << "D:";
+    QTest::newRow("bare name") << "a.mp3" << "" << "a.mp3/" << "a.mp3";
+    QTest::newRow("empty") << "" << "" << "/" << "";
+}
+
+void TestOutputFolder::pathHelpers()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QFETCH(QString, withSlash);
+    QFETCH(QString, name);
+    QCOMPARE(FolderOfPath(path), folder);
+    QCOMPARE(AddBackslash(path), withSlash);
+    QCOMPARE(NameOfPath(path), name);
+}
+
+void TestOutputFolder::chooseFolder_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no chooser") << false << "" << "";
+    QTest::newRow("cancel") << true << "" << "";
+    QTest::newRow("root") << true << "/" << "/";
+    QTest::newRow("plain") << true << "/srv/music" << "/srv/music";
+    QTest::newRow("trailing slash") << true << "/srv/music/" << "/srv/music";
+    QTest::newRow("relative") << true << "rel" << QDir::currentPath() + "/rel";
+}
+
+void TestOutputFolder::chooseFolder()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, answer);
+    QFETCH(QString, expected);
+    QString asked;
+    if (installed)
+        platform::SetFolderHandler([&](const QString &prompt) {
+            asked = prompt;
+            return answer;
+        });
+    QCOMPARE(platform::ChooseFolder(kOutFolderPrompt), expected);
+    if (installed)
+        QCOMPARE(asked, kOutFolderPrompt);
+}
+
+void TestOutputFolder::realDialog_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("ok") << true;
+    QTest::newRow("cancel") << false;
+}
+
+void TestOutputFolder::realDialog()
+{
+    QFETCH(bool, accept);
+    MakeDir(path("chosen"));
+    QWidget owner;
+    owner.show();
+    ui::InstallFolderChooser(&owner);
+
+    bool sawDialog = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        sawDialog = true;
+        QCOMPARE(dialog->windowTitle(), kOutFolderPrompt);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+        QCOMPARE(dialog->parentWidget(), &owner);
+        if (accept) {
+            dialog->setDirectory(path("chosen"));
+            static_cast<QDialog *>(dialog)->accept();
+        } else {
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+    // A failed check above would leave the dialog open: the timer of the
+    // test's own timeout closes it.
+    QTimer::singleShot(20000, [] {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+    });
+    const QString chosen = platform::ChooseFolder(kOutFolderPrompt);
+    QVERIFY(sawDialog);
+    QCOMPARE(chosen, accept ? path("chosen") : QString());
+}
+
+QTEST_MAIN(TestOutputFolder)
+#include "tst_outputfolder.moc"
