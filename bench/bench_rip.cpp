@@ -134,7 +134,10 @@ int main(int argc, char **argv)
     // Rounds alternate between the two sides and keep each side's best time,
     // so a busy machine does not decide the ratio.
     double oursMp3 = 1e300, lameMp3 = 1e300, oursWav = 1e300, copyWav = 1e300;
+    // Each side starts with no dirty pages of the step before it: the block
+    // fsyncs would otherwise pay for writing back someone else's data.
     for (int round = 0; round < rounds; ++round) {
+        ::sync();
         t.start();
         modGeneral::RipToMp3(dir.filePath(QStringLiteral("ours.mp3")), start, end, config160Normal(), {});
         oursMp3 = std::min(oursMp3, seconds(t));
@@ -142,13 +145,16 @@ int main(int argc, char **argv)
         const int rc = QProcess::execute(lame, mp3check::lameArguments(160, mp3check::lameQualityOfPreset(0),
                                                                         bin, dir.filePath(QStringLiteral("lame.mp3"))));
         lameMp3 = std::min(lameMp3, seconds(t));
+        ::sync();
         if (rc != 0) {
             std::fprintf(stderr, "lame failed\n");
             return 2;
         }
+        ::sync();
         t.start();
         modGeneral::RipToWav(dir.filePath(QStringLiteral("ours.wav")), start, end, {});
         oursWav = std::min(oursWav, seconds(t));
+        ::sync();
         t.start();
         plainCopy(bin, dir.filePath(QStringLiteral("copy.wav")));
         copyWav = std::min(copyWav, seconds(t));
