@@ -1,14 +1,14 @@
-/* Discs over libcdio, with our own reading of cue sheets.
+/* Discs: the machine's drives through libcdio, disc images read here.
  *
  * libcdio's cue driver always reads "<cue name>.bin", whatever the FILE line
  * says, puts every track of a multi-file cue at address 0, and hands out the
- * file's bytes unchanged even for MOTOROLA files. So the cue sheet is parsed
- * here and is the authority: libcdio reads the sectors only when the cue
- * names exactly one BINARY/MOTOROLA file that is "<cue name>.bin" and its
- * table agrees with ours; otherwise the files are read directly.
- * cdrdao .toc images go through libcdio when they name one raw file (it
- * reads multi-file .toc images wrongly as well, and looks for the file in
- * the current folder); cdrdao raw audio is big-endian. */
+ * file's bytes unchanged even for MOTOROLA files. So cue sheets are parsed
+ * here. cdrdao .toc images get their table from libcdio when they name one
+ * raw file (it reads multi-file .toc images wrongly as well, and looks for
+ * the file in the current folder); cdrdao raw audio is big-endian.
+ * Image sectors are read with pread: libcdio's image reader goes through a
+ * 128 KiB stdio buffer and copies every sector twice, which measured up to
+ * four times slower than a direct read here. */
 #define _GNU_SOURCE
 #include "disc.h"
 
@@ -36,9 +36,8 @@ typedef struct DiscFile {
 
 struct Disc {
     DiscToc toc;
-    CdIo_t *cdio; /* NULL: read the files below */
-    int cdioSwap;
-    char *device; /* set for a drive of the machine */
+    CdIo_t *cdio;  /* a drive of the machine, or a .toc's table */
+    char *device;  /* set for a drive of the machine */
     int fileCount;
     DiscFile file[MAX_FILES];
 };
@@ -74,17 +73,6 @@ static void swap16(uint8_t *p, size_t bytes)
         p[i] = p[i + 1];
         p[i + 1] = t;
     }
-}
-
-static int toc_equal(const DiscToc *a, const DiscToc *b)
-{
-    if (a->firstTrack != b->firstTrack || a->trackCount != b->trackCount || a->leadOut != b->leadOut)
-        return 0;
-    for (int i = 0; i < a->trackCount; ++i) {
-        if (a->track[i].start != b->track[i].start || a->track[i].control != b->track[i].control)
-            return 0;
-    }
-    return 1;
 }
 
 static int toc_is_sane(const DiscToc *toc)
@@ -240,26 +228,6 @@ static char *sibling_path(const char *sheet, const char *name)
     return path;
 }
 
-static int same_file(const char *a, const char *b)
-{
-    struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-/* "<sheet name without extension>.bin" */
-static char *bin_beside(const char *sheet)
-{
-    const char *dot = strrchr(sheet, '.');
-    const char *slash = strrchr(sheet, '/');
-    size_t stem = (dot && (!slash || dot > slash)) ? (size_t)(dot - sheet) : strlen(sheet);
-    char *path = malloc(stem + 5);
-    if (path) {
-        memcpy(path, sheet, stem);
-        strcpy(path + stem, ".bin");
-    }
-    return path;
-}
-
 /* ---- cue sheets ---- */
 
 typedef struct CueTrack {
@@ -288,8 +256,7 @@ static int open_raw_file(DiscFile *file, const char *path, int swap)
     return 0;
 }
 
-static int parse_cue(Disc *disc, const char *sheetPath, char *text, CueTrack *tracks, int *trackCount,
-                     char **firstFilePath)
+static int parse_cue(Disc *disc, const char *sheetPath, char *text, CueTrack *tracks, int *trackCount)
 {
     char *cursor = text;
     if ((uint8_t)cursor[0] == 0xEF && (uint8_t)cursor[1] == 0xBB && (uint8_t)cursor[2] == 0xBF)
@@ -316,10 +283,7 @@ static int parse_cue(Disc *disc, const char *sheetPath, char *text, CueTrack *tr
             if (!path)
                 return -1;
             int failed = open_raw_file(&disc->file[disc->fileCount], path, swap);
-            if (!failed && disc->fileCount == 0)
-                *firstFilePath = path;
-            else
-                free(path);
+            free(path);
             if (failed)
                 return -1;
             disc->fileCount++;
@@ -389,9 +353,8 @@ static Disc *open_cue(const char *path)
         return NULL;
     Disc *disc = disc_new();
     CueTrack *tracks = calloc(DISC_MAX_TRACKS, sizeof *tracks);
-    char *filePath = NULL;
     int count = 0;
-    int ok = disc && tracks && parse_cue(disc, path, text, tracks, &count, &filePath) == 0;
+    int ok = disc && tracks && parse_cue(disc, path, text, tracks, &count) == 0;
     free(text);
     if (ok) {
         uint32_t base = 0;
@@ -414,21 +377,6 @@ static Disc *open_cue(const char *path)
         }
         ok = ok && toc_is_sane(toc);
     }
-    if (ok && disc->fileCount == 1) {
-        char *expected = bin_beside(path);
-        if (expected && same_file(expected, filePath)) {
-            DiscToc theirs;
-            disc->cdio = cdio_open_cue(path);
-            if (disc->cdio && (toc_from_cdio(disc->cdio, &theirs) != 0 ||
-                               !toc_equal(&theirs, &disc->toc))) {
-                cdio_destroy(disc->cdio);
-                disc->cdio = NULL;
-            }
-            disc->cdioSwap = disc->file[0].swap;
-        }
-        free(expected);
-    }
-    free(filePath);
     free(tracks);
     if (!ok) {
         disc_close(disc);
@@ -528,12 +476,15 @@ static Disc *open_toc(const char *path)
     if (disc && open_raw_file(&disc->file[0], fullPath, 1) == 0) {
         disc->fileCount = 1;
         disc->cdio = open_toc_copy(text, name, fullPath);
-        disc->cdioSwap = 1;
     }
     if (disc && (!disc->cdio || toc_from_cdio(disc->cdio, &disc->toc) != 0 ||
                  disc->toc.leadOut > disc->file[0].sectors)) {
         disc_close(disc);
         disc = NULL;
+    }
+    if (disc) { /* the table is all we take from it */
+        cdio_destroy(disc->cdio);
+        disc->cdio = NULL;
     }
     free(fullPath);
     free(filePath);
@@ -624,17 +575,9 @@ int disc_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out)
         return -1;
     if (count == 0)
         return 0;
-    if (!disc->cdio)
+    if (!disc->device)
         return read_files(disc, lba, count, out);
-    if (disc->fileCount == 1) {
-        /* libcdio reads short without a word when the image file shrank. */
-        struct stat st;
-        if (fstat(disc->file[0].fd, &st) != 0 || (uint64_t)st.st_size < ((uint64_t)lba + count) * SECTOR)
-            return -1;
-    }
-    if (cdio_read_audio_sectors(disc->cdio, out, (lsn_t)lba, count) != DRIVER_OP_SUCCESS)
-        return -1;
-    if (disc->cdioSwap)
-        swap16(out, (size_t)count * SECTOR);
-    return 0;
+    /* Checked against the lead-out above: libcdio reads short without a
+     * word there, and paranoia would spin. */
+    return cdio_read_audio_sectors(disc->cdio, out, (lsn_t)lba, count) == DRIVER_OP_SUCCESS ? 0 : -1;
 }
