@@ -5,6 +5,7 @@
 #include "platform/programfolder.h"
 #include "shell/qorv_b.h"
 #include "shell/singleinstance.h"
+#include "ui/folderdialog.h"
 #include "ui/fonts.h"
 #include "ui/mainwindow.h"
 #include "ui/msgboxdialog.h"
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
     ui::InstallFonts();
     ui::InstallMessageBoxes();
     auto *window = new QORV_M;
+    ui::InstallFolderChooser(window);
     window->show();
     return app.exec();
 }

@@ -3,7 +3,9 @@
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
 #include "platform/msgbox.h"
+#include "platform/folderchooser.h"
 #include "platform/programfolder.h"
+#include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/chrome.h"
 #include "ui/convertcommand.h"
@@ -197,6 +199,7 @@ void QORV_M::BuildControls()
                               {"32", "40", "48", "56", "64", "80", "96", "112", "128", "160", "192", "224", "256", "320"});
     lbl[6] = makeLabel(cd, {12, 272, 80, 13}, QStringLiteral("ｱｳﾄﾌﾟｯﾄ ﾌｫﾙﾀﾞ"));
     Cmd_Out_Folder = makeButton(cd, {12, 288, 29, 29}, QStringLiteral("ﾌｫﾙﾀﾞの選択"), QStringLiteral(":/art/folder.svg"));
+    connect(Cmd_Out_Folder, &lvButtons_H::MouseDown, this, [this] { Cmd_Out_Folder_MouseDown(); });
     lbl_OutPath = makeLabel(cd, {44, 288, 241, 29}, {});
     lbl_OutPath->setAutoFillBackground(true);
     lbl_OutPath->setBackgroundRole(QPalette::Base);
@@ -247,7 +250,9 @@ void QORV_M::Form_Load()
     }
     // 11
     dragging = 0;
-    // 12: the start-up scan's files are listed here (output folder).
+    // 12
+    for (const QString &path : QORV_B::OutputFiles)
+        File_List->addItem(QORV_B::NameOfPath(path));
     // 13
     Cmd_PlayCD->setEnabled(false);
     Cmd_StopCD->setEnabled(false);
@@ -374,16 +379,27 @@ void QORV_M::Cmd_Convert_MouseDown()
 bool QORV_M::ConvertItem(int p, const EncoderConfig &config)
 {
     const int16_t mode = QORV_B::OutputMode;
-    QString folder = lbl_OutPath->text();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    const QString path = folder + TrackList->item(p)->text() + ui::OutputExtension(mode);
+    const QString path = QORV_B::AddBackslash(lbl_OutPath->text()) + TrackList->item(p)->text() + ui::OutputExtension(mode);
     const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p].address);
     const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p + 1].address);
     const engine::ProgressFactory progress = ui::MakeProgressFactory(this);
     const modGeneral::RipResult result = mode != 0 ? modGeneral::RipToWav(path, start, end, progress)
                                                    : modGeneral::RipToMp3(path, start, end, config, progress);
     return result == modGeneral::RipResult::Written;
+}
+
+void QORV_M::Cmd_Out_Folder_MouseDown()
+{
+    if (m_converting)
+        return;
+    const QString folder = platform::ChooseFolder(QORV_B::kOutFolderPrompt);
+    if (folder.isEmpty())
+        return;
+    lbl_OutPath->setText(folder);
+    const QStringList found = QORV_B::FindOutputFiles(folder);
+    File_List->clear();
+    for (const QString &path : found)
+        File_List->addItem(QORV_B::NameOfPath(path));
 }
 
 void QORV_M::Cmd_End_MouseDown()

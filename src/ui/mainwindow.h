@@ -87,6 +87,7 @@ private:
     void TrackList_Click();
     void SelectAllTracks(bool selected);
     void Cmd_Convert_MouseDown();
+    void Cmd_Out_Folder_MouseDown();
     bool ConvertItem(int p, const struct EncoderConfig &config);
     void Cmd_End_MouseDown();
     void Cmd_Can_MouseDown();

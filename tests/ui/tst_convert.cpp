@@ -4,8 +4,10 @@
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
 #include "mp3check.h"
+#include "platform/folderchooser.h"
 #include "platform/msgbox.h"
 #include "platform/programfolder.h"
+#include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/fonts.h"
 #include "ui/lvbuttons_h.h"
@@ -48,6 +50,12 @@ quint32 le32(const QByteArray &b, int at)
 {
     return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
         | quint32(uchar(b[at + 3])) << 24;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes = "x")
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 mp3check::Pcm toPcm(const QByteArray &bytes)
@@ -331,6 +339,61 @@ private slots:
             QVERIFY(!QApplication::overrideCursor());
             QVERIFY(w->Cmd_Convert->isEnabled());
         }
+    }
+
+    void folderCommand()
+    {
+        QTemporaryDir out;
+        QDir d(out.path());
+        for (const char *name : {"b.mp3", "A.WAV", "a.Mp3", "notes.txt", ".hidden.mp3"})
+            QVERIFY(writeBytes(out.filePath(name)));
+        QVERIFY(d.mkdir("folder.mp3"));
+        QString prompt;
+        QString answer = out.path();
+        platform::SetFolderHandler([&](const QString &p) {
+            prompt = p;
+            return answer;
+        });
+        auto w = openWindow(fixture("rip.cue"), 1, m_programFolder.path());
+        w->File_List->addItem("old.mp3");
+        QTest::mousePress(w->Cmd_Out_Folder, Qt::RightButton);
+        QCOMPARE(prompt, QStringLiteral("ﾌｫﾙﾀﾞをｸﾘｯｸして選択状態にしてから ＯＫ を押してください"));
+        QCOMPARE(w->lbl_OutPath->text(), out.path());
+        // MP3 files first, then WAV files, whatever the output mode.
+        QCOMPARE(listed(*w), QStringList({"a.Mp3", "b.mp3", "A.WAV"}));
+
+        answer.clear(); // Cancel
+        w->File_List->addItem("kept.wav");
+        QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
+        QCOMPARE(w->lbl_OutPath->text(), out.path());
+        QCOMPARE(listed(*w), QStringList({"a.Mp3", "b.mp3", "A.WAV", "kept.wav"}));
+        platform::SetFolderHandler({});
+    }
+
+    // Choose a folder and WAV, leave with Exit; the next start shows both
+    // and lists the folder's files.
+    void settingsRoundTrip()
+    {
+        QTemporaryDir out;
+        QVERIFY(writeBytes(out.filePath("Track 07.wav")));
+        QFile::remove(QORV_B::SettingsPath());
+        platform::SetFolderHandler([&](const QString &) { return out.path(); });
+        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder.path()).release();
+        QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
+        QTest::mousePress(w->Img_MP3_WAV[1], Qt::LeftButton);
+        QTest::mousePress(w->Cmd_End, Qt::LeftButton);
+        QTRY_VERIFY(w.isNull());
+        platform::SetFolderHandler({});
+
+        QORV_B::OutputMode = 0;
+        QORV_B::OutputFolder.clear();
+        QORV_B::LoadSettings();
+        QCOMPARE(QORV_B::OutputMode, int16_t(1));
+        QCOMPARE(QORV_B::OutputFolder, out.path());
+        QORV_M next;
+        QCOMPARE(next.lbl_OutPath->text(), out.path());
+        QCOMPARE(next.Img_MP3_WAV[1]->pixmap().toImage(), QORV_M::RadioPicture(1).toImage());
+        QCOMPARE(listed(next), QStringList{"Track 07.wav"});
     }
 
     // Leaving in the middle of a WAV track: the file is closed with a header
