@@ -94,7 +94,7 @@ class TestAkrip32 : public QObject {
         qputenv("QORV_DISC_IMAGES", paths.join(':').toLocal8Bit());
         uint32_t n = m_lib.numAdapters();
         if (n != std::min<uint32_t>(8, m_hardwareDrives + uint32_t(paths.size())))
-            qWarning("unexpected drive count %u", n);
+            QTest::qFail("GetNumAdapters does not count the images", __FILE__, __LINE__);
         return uint8_t(m_hardwareDrives);
     }
 
