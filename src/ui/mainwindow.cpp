@@ -415,16 +415,16 @@ void QORV_M::Cmd_Can_MouseDown()
 
 void QORV_M::EndProgram()
 {
-    // Leaving during a conversion stops it as a Cancel would; the extraction
-    // closes its file with what it holds before the event loop ends.
-    if (m_converting)
-        modGeneral::AbortRequested = true;
     close();
     QCoreApplication::exit(0);
 }
 
 void QORV_M::closeEvent(QCloseEvent *event)
 {
+    // Leaving during a conversion, whichever way, stops it as a Cancel would;
+    // the extraction closes its file with what it holds before the program ends.
+    if (m_converting)
+        modGeneral::AbortRequested = true;
     if (!m_unloaded) {
         Form_QueryUnload();
         Form_Unload();

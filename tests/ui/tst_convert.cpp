@@ -398,12 +398,26 @@ private slots:
 
     // Leaving in the middle of a WAV track: the file is closed with a header
     // that announces exactly the audio it holds, and the window goes.
+    void leavingDuringRun_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cmd_Can") << "Cmd_Can";
+        QTest::newRow("Cmd_End") << "Cmd_End";
+        QTest::newRow("closing the window") << "close";
+    }
+
     void leavingDuringRun()
     {
+        QFETCH(QString, how);
         QTemporaryDir out;
         QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 1, out.path()).release();
         selectTracks(*w, {4, 3});
-        whenProgressShown([w](ui::QORV_P *) { QTest::mousePress(w->Cmd_Can, Qt::LeftButton); });
+        whenProgressShown([w, how](ui::QORV_P *) {
+            if (how == "close")
+                w->close();
+            else
+                QTest::mousePress(how == "Cmd_End" ? w->Cmd_End : w->Cmd_Can, Qt::LeftButton);
+        });
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
         QTRY_VERIFY(w.isNull());
         QVERIFY(!QFile::exists(out.filePath("Track 04.wav")));
