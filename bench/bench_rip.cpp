@@ -3,7 +3,7 @@
 // bytes. Prints the two ratios and the peak memory; exit status 1 when a
 // limit is exceeded.
 //
-//   bench_rip [MINUTES [ROUNDS]]      (defaults 74 and 3)
+//   bench_rip [MINUTES [ROUNDS [wav|mp3]]]      (defaults 74, 3, both)
 
 #include "mp3check.h"
 
@@ -87,6 +87,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int minutes = argc > 1 ? std::atoi(argv[1]) : 74;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    const bool doMp3 = only != QLatin1String("wav");
+    const bool doWav = only != QLatin1String("mp3");
     const int sectors = minutes * 60 * 75;
     QTemporaryDir dir(QDir(QStringLiteral(QORV_BENCH_BUILD_DIR)).filePath(QStringLiteral("bench-XXXXXX")));
     if (!dir.isValid()) {
@@ -137,6 +140,7 @@ int main(int argc, char **argv)
     // Each side starts with no dirty pages of the step before it: the block
     // fsyncs would otherwise pay for writing back someone else's data.
     for (int round = 0; round < rounds; ++round) {
+      if (doMp3) {
         ::sync();
         t.start();
         modGeneral::RipToMp3(dir.filePath(QStringLiteral("ours.mp3")), start, end, config160Normal(), {});
@@ -150,6 +154,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "lame failed\n");
             return 2;
         }
+      }
+      if (doWav) {
         ::sync();
         t.start();
         modGeneral::RipToWav(dir.filePath(QStringLiteral("ours.wav")), start, end, {});
@@ -158,8 +164,13 @@ int main(int argc, char **argv)
         t.start();
         plainCopy(bin, dir.filePath(QStringLiteral("copy.wav")));
         copyWav = std::min(copyWav, seconds(t));
-        std::printf("round %d: RipToMp3 %.2f s, lame %.2f s, RipToWav %.2f s, copy %.2f s\n", round + 1,
-                    oursMp3, lameMp3, oursWav, copyWav);
+      }
+        std::printf("round %d:", round + 1);
+        if (doMp3)
+            std::printf(" RipToMp3 %.2f s, lame %.2f s", oursMp3, lameMp3);
+        if (doWav)
+            std::printf(" RipToWav %.2f s, copy %.2f s", oursWav, copyWav);
+        std::printf("\n");
         std::fflush(stdout);
     }
 
@@ -167,11 +178,14 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     const double mp3Ratio = oursMp3 / lameMp3;
     const double wavRatio = oursWav / copyWav;
-    const bool ok = mp3Ratio <= kMp3Limit && wavRatio <= kWavLimit && usage.ru_maxrss < kMemoryLimitKb;
-    std::printf("MP3 160 kbit/s Normal: RipToMp3 %.2f s, lame CLI %.2f s, ratio %.3f (limit %.2f)\n",
-                oursMp3, lameMp3, mp3Ratio, kMp3Limit);
-    std::printf("WAV: RipToWav %.2f s, plain copy %.2f s, ratio %.3f (limit %.2f)\n", oursWav, copyWav,
-                wavRatio, kWavLimit);
+    const bool ok = (!doMp3 || mp3Ratio <= kMp3Limit) && (!doWav || wavRatio <= kWavLimit)
+        && usage.ru_maxrss < kMemoryLimitKb;
+    if (doMp3)
+        std::printf("MP3 160 kbit/s Normal: RipToMp3 %.2f s, lame CLI %.2f s, ratio %.3f (limit %.2f)\n",
+                    oursMp3, lameMp3, mp3Ratio, kMp3Limit);
+    if (doWav)
+        std::printf("WAV: RipToWav %.2f s, plain copy %.2f s, ratio %.3f (limit %.2f)\n", oursWav,
+                    copyWav, wavRatio, kWavLimit);
     std::printf("peak memory: %.1f MB (limit 80 MB)\n", double(usage.ru_maxrss) / 1024);
     std::printf("%s\n", ok ? "within limits" : "LIMIT EXCEEDED");
     return ok ? 0 : 1;
