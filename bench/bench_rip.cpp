@@ -3,7 +3,7 @@
 // bytes. Prints the two ratios and the peak memory; exit status 1 when a
 // limit is exceeded.
 //
-//   bench_rip [MINUTES [ROUNDS [wav|mp3]]]      (defaults 74, 3, both)
+//   bench_rip [MINUTES [ROUNDS [wav|mp3]]]      (defaults 74, 1, both)
 
 #include "mp3check.h"
 
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include <fcntl.h>
@@ -86,11 +87,19 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int minutes = argc > 1 ? std::atoi(argv[1]) : 74;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     const bool doMp3 = only != QLatin1String("wav");
     const bool doWav = only != QLatin1String("mp3");
-    const int sectors = minutes * 60 * 75;
+    // The disc is cut into tracks of about 3.7 minutes, and the two sides
+    // take turns track by track: a neighbour's burst of load on a shared
+    // machine then lands on both of them instead of deciding the ratio.
+    const int totalSectors = minutes * 60 * 75;
+    const int trackCount = std::max(1, std::min(99, totalSectors / 16650));
+    QStringList lengths;
+    for (int k = 0; k < trackCount; ++k)
+        lengths << QString::number(totalSectors / trackCount + (k < totalSectors % trackCount ? 1 : 0));
+
     QTemporaryDir dir(QDir(QStringLiteral(QORV_BENCH_BUILD_DIR)).filePath(QStringLiteral("bench-XXXXXX")));
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -98,7 +107,7 @@ int main(int argc, char **argv)
     }
     const QString disc = dir.filePath(QStringLiteral("disc"));
     const QString bin = disc + QStringLiteral(".bin");
-    if (QProcess::execute(QStringLiteral(QORV_MKDISC), {disc, QString::number(sectors)}) != 0) {
+    if (QProcess::execute(QStringLiteral(QORV_MKDISC), QStringList{disc} + lengths) != 0) {
         std::fprintf(stderr, "mkdisc failed\n");
         return 2;
     }
@@ -112,80 +121,111 @@ int main(int argc, char **argv)
     int drive = -1;
     for (int k = 0; k < modAKRip32::NumAdapters() && drive < 0; ++k) {
         const CdDrive d = modAKRip32::GetCdDrive(k);
-        if (modGeneral::BytesToText(QByteArrayView(d.identification, sizeof d.identification)).contains(QLatin1String("disc")))
+        if (modGeneral::BytesToText(QByteArrayView(d.identification, sizeof d.identification))
+                .contains(QLatin1String("disc")))
             drive = k;
     }
     if (drive < 0 || !modAKRip32::OpenCdDrive(drive)) {
         std::fprintf(stderr, "the image's drive did not open\n");
         return 2;
     }
-    const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[0].address);
-    const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[1].address);
-    std::printf("disc: %d sectors (%d min), %.1f MB of PCM\n", end - start, minutes,
-                double(end - start) * 2352 / 1e6);
-
     const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
     if (lame.isEmpty()) {
         std::fprintf(stderr, "lame not installed\n");
         return 2;
     }
-    QElapsedTimer t;
-    // Warm the page cache once so neither side pays for the first read.
-    plainCopy(bin, dir.filePath(QStringLiteral("warm.raw")));
-    QFile::remove(dir.filePath(QStringLiteral("warm.raw")));
 
-    // Rounds alternate between the two sides and keep each side's best time,
-    // so a busy machine does not decide the ratio.
-    double oursMp3 = 1e300, lameMp3 = 1e300, oursWav = 1e300, copyWav = 1e300;
-    // Each side starts with no dirty pages of the step before it: the block
-    // fsyncs would otherwise pay for writing back someone else's data.
-    for (int round = 0; round < rounds; ++round) {
-      if (doMp3) {
-        ::sync();
-        t.start();
-        modGeneral::RipToMp3(dir.filePath(QStringLiteral("ours.mp3")), start, end, config160Normal(), {});
-        oursMp3 = std::min(oursMp3, seconds(t));
-        t.start();
-        const int rc = QProcess::execute(lame, mp3check::lameArguments(160, mp3check::lameQualityOfPreset(0),
-                                                                        bin, dir.filePath(QStringLiteral("lame.mp3"))));
-        lameMp3 = std::min(lameMp3, seconds(t));
-        ::sync();
-        if (rc != 0) {
-            std::fprintf(stderr, "lame failed\n");
+    // Each track's PCM as a raw file of its own, for the lame CLI and the copy.
+    struct Track {
+        int32_t start, end;
+        QString raw;
+    };
+    std::vector<Track> tracks;
+    {
+        QFile in(bin);
+        if (!in.open(QIODevice::ReadOnly))
             return 2;
+        for (int k = 0; k < trackCount; ++k) {
+            const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k].address);
+            const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k + 1].address);
+            const QString raw = dir.filePath(QStringLiteral("track%1.raw").arg(k + 1));
+            QFile out(raw);
+            if (!out.open(QIODevice::WriteOnly) || !in.seek(qint64{start} * 2352))
+                return 2;
+            // In pieces, so the set-up does not set the memory peak.
+            for (qint64 left = qint64{end - start} * 2352; left > 0;) {
+                const QByteArray piece = in.read(std::min<qint64>(left, 1 << 20));
+                if (piece.isEmpty() || out.write(piece) != piece.size())
+                    return 2;
+                left -= piece.size();
+            }
+            tracks.push_back({start, end, raw});
         }
-      }
-      if (doWav) {
+    }
+    const int32_t discSectors = tracks.back().end - tracks.front().start;
+    std::printf("disc: %d sectors (%d min) in %d tracks, %.1f MB of PCM\n", discSectors, minutes,
+                trackCount, double(discSectors) * 2352 / 1e6);
+
+    // Each timed step starts with no dirty pages of the step before it: the
+    // block fsyncs would otherwise pay for writing back someone else's data.
+    auto timed = [](auto &&step) {
         ::sync();
+        QElapsedTimer t;
         t.start();
-        modGeneral::RipToWav(dir.filePath(QStringLiteral("ours.wav")), start, end, {});
-        oursWav = std::min(oursWav, seconds(t));
-        ::sync();
-        t.start();
-        plainCopy(bin, dir.filePath(QStringLiteral("copy.wav")));
-        copyWav = std::min(copyWav, seconds(t));
-      }
-        std::printf("round %d:", round + 1);
-        if (doMp3)
-            std::printf(" RipToMp3 %.2f s, lame %.2f s", oursMp3, lameMp3);
-        if (doWav)
-            std::printf(" RipToWav %.2f s, copy %.2f s", oursWav, copyWav);
-        std::printf("\n");
+        step();
+        return seconds(t);
+    };
+    // Best time per track and side over the rounds.
+    std::vector<double> oursMp3(tracks.size(), 1e300), lameMp3(tracks.size(), 1e300),
+        oursWav(tracks.size(), 1e300), copyWav(tracks.size(), 1e300);
+    bool lameOk = true;
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const Track &tr = tracks[k];
+            const QString name = QStringLiteral("Track %1").arg(k + 1, 2, 10, QLatin1Char('0'));
+            if (doMp3) {
+                oursMp3[k] = std::min(oursMp3[k], timed([&] {
+                    modGeneral::RipToMp3(dir.filePath(name + QStringLiteral(".mp3")), tr.start, tr.end,
+                                         config160Normal(), {});
+                }));
+                lameMp3[k] = std::min(lameMp3[k], timed([&] {
+                    lameOk = lameOk
+                        && QProcess::execute(lame, mp3check::lameArguments(
+                                                       160, mp3check::lameQualityOfPreset(0), tr.raw,
+                                                       dir.filePath(name + QStringLiteral(".lame.mp3"))))
+                            == 0;
+                }));
+            }
+            if (doWav) {
+                oursWav[k] = std::min(oursWav[k], timed([&] {
+                    modGeneral::RipToWav(dir.filePath(name + QStringLiteral(".wav")), tr.start, tr.end, {});
+                }));
+                copyWav[k] = std::min(copyWav[k], timed([&] {
+                    plainCopy(tr.raw, dir.filePath(name + QStringLiteral(".copy.wav")));
+                }));
+            }
+        }
+        std::printf("round %d done\n", round + 1);
         std::fflush(stdout);
     }
+    if (!lameOk) {
+        std::fprintf(stderr, "lame failed\n");
+        return 2;
+    }
 
+    auto sum = [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); };
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double mp3Ratio = oursMp3 / lameMp3;
-    const double wavRatio = oursWav / copyWav;
+    const double mp3Ratio = sum(oursMp3) / sum(lameMp3);
+    const double wavRatio = sum(oursWav) / sum(copyWav);
     const bool ok = (!doMp3 || mp3Ratio <= kMp3Limit) && (!doWav || wavRatio <= kWavLimit)
         && usage.ru_maxrss < kMemoryLimitKb;
     if (doMp3)
         std::printf("MP3 160 kbit/s Normal: RipToMp3 %.2f s, lame CLI %.2f s, ratio %.3f (limit %.2f)\n",
-                    oursMp3, lameMp3, mp3Ratio, kMp3Limit);
+                    sum(oursMp3), sum(lameMp3), mp3Ratio, kMp3Limit);
     if (doWav)
-        std::printf("WAV: RipToWav %.2f s, plain copy %.2f s, ratio %.3f (limit %.2f)\n", oursWav,
-                    copyWav, wavRatio, kWavLimit);
+        std::printf("WAV: RipToWav %.2f s, plain copy %.2f s, ratio %.3f (limit %.2f)\n", sum(oursWav),
+                    sum(copyWav), wavRatio, kWavLimit);
     std::printf("peak memory: %.1f MB (limit 80 MB)\n", double(usage.ru_maxrss) / 1024);
     std::printf("%s\n", ok ? "within limits" : "LIMIT EXCEEDED");
     return ok ? 0 : 1;
