@@ -1,5 +1,5 @@
 #pragma once
-// Scripted stand-ins for what a real part cannot show on demand: a CD
+// Scripted stand-ins for what the real libraries cannot show on demand: a CD
 // reader whose reads fail a chosen number of times, an encoder that
 // refuses its set-up, and recorders for the progress window and message
 // boxes.
