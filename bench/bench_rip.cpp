@@ -36,26 +36,6 @@ constexpr double kWavLimit = 1.2;
 constexpr long kMemoryLimitKb = 80 * 1024;
 constexpr size_t kBlockBytes = 26 * 2352;
 
-EncoderConfig config160Normal()
-{
-    EncoderConfig c;
-    std::memset(&c, 0, sizeof c);
-    c.kind = BE_CONFIG_LAME;
-    c.version = BE_CONFIG_VERSION;
-    c.size = BE_CONFIG_SIZE;
-    c.sampleRate = 44100;
-    c.mode = 1;
-    c.bitrateKbps = 160;
-    c.preset = 0;
-    c.mpegVersion = 1;
-    c.privateBit = 1;
-    c.crc = 1;
-    c.copyright = 1;
-    c.original = 1;
-    c.vbrMethod = -1;
-    return c;
-}
-
 // The same bytes, the same block size, the same fsync per block.
 bool plainCopy(const QString &from, const QString &to)
 {
@@ -186,7 +166,7 @@ int main(int argc, char **argv)
             if (doMp3) {
                 oursMp3[k] = std::min(oursMp3[k], timed([&] {
                     modGeneral::RipToMp3(dir.filePath(name + QStringLiteral(".mp3")), tr.start, tr.end,
-                                         config160Normal(), {});
+                                         modLAME::MakeEncoderConfig(160, 0), {});
                 }));
                 lameMp3[k] = std::min(lameMp3[k], timed([&] {
                     lameOk = lameOk

@@ -85,4 +85,23 @@ QString LameErrorText(int32_t Code)
     }
 }
 
+EncoderConfig MakeEncoderConfig(uint32_t bitrateKbps, int32_t preset)
+{
+    EncoderConfig c{};
+    c.kind = BE_CONFIG_LAME;
+    c.version = BE_CONFIG_VERSION;
+    c.size = BE_CONFIG_SIZE;
+    c.sampleRate = 44100;
+    c.mode = 1; // joint stereo
+    c.bitrateKbps = bitrateKbps;
+    c.preset = preset;
+    c.mpegVersion = 1;
+    c.privateBit = 1;
+    c.crc = 1;
+    c.copyright = 1;
+    c.original = 1;
+    c.vbrMethod = -1;
+    return c;
+}
+
 } // namespace modLAME

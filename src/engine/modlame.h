@@ -33,4 +33,9 @@ void InstallTable(const EncoderLibrary &table);
 
 QString LameErrorText(int32_t Code);
 
+// The record a conversion run hands the encoder: LAME layout version 1,
+// 44.1 kHz joint stereo at bitrateKbps CBR, preset (0 normal, 1 low, 2 high),
+// MPEG-1 with the private, CRC, copyright and original bits; all else 0.
+EncoderConfig MakeEncoderConfig(uint32_t bitrateKbps, int32_t preset);
+
 } // namespace modLAME

@@ -1,5 +1,7 @@
 #include "ui/convertcommand.h"
 
+#include "engine/modlame.h"
+
 #include <cmath>
 
 namespace ui {
@@ -21,25 +23,8 @@ QString TrackItemText(int trackNumber)
 
 EncoderConfig MakeEncoderConfig(const QString &bitrateText, int qualityIndex)
 {
-    EncoderConfig c{};
-    c.kind = BE_CONFIG_LAME;
-    c.version = BE_CONFIG_VERSION;
-    c.size = BE_CONFIG_SIZE;
-    c.sampleRate = 44100;
-    c.mode = 1; // joint stereo
-    c.bitrateKbps = static_cast<uint32_t>(std::lround(bitrateText.trimmed().toDouble()));
-    switch (qualityIndex) {
-    case 0: c.preset = 1; break;
-    case 2: c.preset = 2; break;
-    default: c.preset = 0; break;
-    }
-    c.mpegVersion = 1;
-    c.privateBit = 1;
-    c.crc = 1;
-    c.copyright = 1;
-    c.original = 1;
-    c.vbrMethod = -1;
-    return c;
+    const int32_t preset = qualityIndex == 0 ? 1 : qualityIndex == 2 ? 2 : 0;
+    return modLAME::MakeEncoderConfig(static_cast<uint32_t>(std::lround(bitrateText.trimmed().toDouble())), preset);
 }
 
 } // namespace ui

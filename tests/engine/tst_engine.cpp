@@ -83,26 +83,6 @@ QByteArray fakeDiscBytes(uint32_t startSector, uint32_t sectors)
     return b;
 }
 
-EncoderConfig makeConfig(uint32_t bitrate, int32_t preset)
-{
-    EncoderConfig c;
-    std::memset(&c, 0, sizeof c);
-    c.kind = BE_CONFIG_LAME;
-    c.version = BE_CONFIG_VERSION;
-    c.size = BE_CONFIG_SIZE;
-    c.sampleRate = 44100;
-    c.mode = 1;
-    c.bitrateKbps = bitrate;
-    c.preset = preset;
-    c.mpegVersion = 1;
-    c.privateBit = 1;
-    c.crc = 1;
-    c.copyright = 1;
-    c.original = 1;
-    c.vbrMethod = -1;
-    return c;
-}
-
 mp3check::Pcm toPcm(const QByteArray &bytes)
 {
     mp3check::Pcm pcm(static_cast<size_t>(bytes.size() / 2));
@@ -605,7 +585,7 @@ void TestEngine::uncreatableOutputIsReportedAndNothingRead()
     for (const bool mp3 : {false, true}) {
         MsgRecorder msgs;
         ProgressLog log;
-        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), recordingFactory(log))
+        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
                                 : modGeneral::RipToWav(out, 0, 60, recordingFactory(log));
         QCOMPARE(r, RipResult::FileNotCreated);
         QCOMPARE(msgs.messages.size(), size_t{1});
@@ -632,7 +612,7 @@ void TestEngine::mp3DecodesToTrackWithLameQuality()
     MsgRecorder msgs;
     ProgressLog log;
     const QString out = path(QStringLiteral("Track 04.mp3"));
-    const EncoderConfig config = makeConfig(160, 0);
+    const EncoderConfig config = modLAME::MakeEncoderConfig(160, 0);
     const EncoderConfig before = config;
     QCOMPARE(modGeneral::RipToMp3(out, start, end, config, recordingFactory(log)), RipResult::Written);
     QVERIFY(msgs.messages.empty());
@@ -674,7 +654,7 @@ void TestEngine::mp3FakeEncoderCallsPerSector()
     FakeEncoder &e = installFakeEncoder();
     ProgressLog log;
     const QString out = path(QStringLiteral("calls.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), recordingFactory(log)), RipResult::Written);
+    QCOMPARE(modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)), RipResult::Written);
     QCOMPARE(d.reads, 3);
     QCOMPARE(e.encodeCalls, 60);
     QCOMPARE(e.deinitCalls, 1);
@@ -694,7 +674,7 @@ void TestEngine::mp3SetupRefusedShowsCriticalAndNoFile()
         MsgRecorder msgs;
         ProgressLog log;
         const QString out = path(QStringLiteral("refused.mp3"));
-        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), recordingFactory(log)),
+        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)),
                  RipResult::SetupFailed);
         QCOMPARE(msgs.messages.size(), size_t{1});
         QCOMPARE(msgs.messages[0].text, QString::fromLatin1(text));
@@ -708,7 +688,7 @@ void TestEngine::mp3SetupRefusedShowsCriticalAndNoFile()
     QCOMPARE(d.reads, 0);
     // The real library refuses a record of another kind the same way.
     modLAME::InstallTable({});
-    EncoderConfig bad = makeConfig(128, 0);
+    EncoderConfig bad = modLAME::MakeEncoderConfig(128, 0);
     bad.kind = 0;
     MsgRecorder msgs;
     const QString out = path(QStringLiteral("realrefused.mp3"));
@@ -725,7 +705,7 @@ void TestEngine::mp3MissingEncoderLibraryIsCritical()
     modLAME::SetLibraryFolder(path(QStringLiteral("nowhere")));
     MsgRecorder msgs;
     const QString out = path(QStringLiteral("nolib.mp3"));
-    const RipResult r = modGeneral::RipToMp3(out, 0, 60, makeConfig(128, 0), {});
+    const RipResult r = modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), {});
     modLAME::SetLibraryFolder(binDir());
     QCOMPARE(r, RipResult::SetupFailed);
     QCOMPARE(msgs.messages.size(), size_t{1});
@@ -743,7 +723,7 @@ void TestEngine::mp3CancelStopsAfterNextBlock()
     // The click arrives through the event loop, which runs once after each block.
     QTimer::singleShot(0, [] { modGeneral::CancelRequested = true; });
     const QString out = path(QStringLiteral("cancel.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, start, end, makeConfig(128, 2), recordingFactory(log)),
+    QCOMPARE(modGeneral::RipToMp3(out, start, end, modLAME::MakeEncoderConfig(128, 2), recordingFactory(log)),
              RipResult::Written);
     // The block after the click is still encoded, but gets no progress update.
     QCOMPARE(log.calls.size(), size_t{1});
@@ -771,7 +751,7 @@ void TestEngine::mp3RunTimeErrorClosesEverything()
         throw engine::AppError(10000, QStringLiteral("MyExceptionFilter"), QStringLiteral("Access Violation"));
     };
     const QString out = path(QStringLiteral("fault.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, 0, 100, makeConfig(128, 0), recordingFactory(log)), RipResult::Written);
+    QCOMPARE(modGeneral::RipToMp3(out, 0, 100, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)), RipResult::Written);
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
     QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
@@ -791,7 +771,7 @@ void TestEngine::mp3ReadFailureKeepsDecodableFile()
     MsgRecorder msgs;
     // The real drive reads to the lead-out; a range past it fails there.
     const QString out = path(QStringLiteral("past.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, end - 26, end + 60, makeConfig(192, 1), {}), RipResult::Written);
+    QCOMPARE(modGeneral::RipToMp3(out, end - 26, end + 60, modLAME::MakeEncoderConfig(192, 1), {}), RipResult::Written);
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].title, QStringLiteral("QORV"));
     QVERIFY(!msgs.messages[0].text.isEmpty());

@@ -9,6 +9,7 @@
 #include "platform/programfolder.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
+#include "ui/convertcommand.h"
 #include "ui/fonts.h"
 #include "ui/lvbuttons_h.h"
 #include "ui/mainwindow.h"
@@ -136,6 +137,43 @@ private slots:
         m_answer = platform::MsgAnswer::No;
         modGeneral::CancelRequested = false;
         modGeneral::AbortRequested = false;
+    }
+
+    // The record a run hands the encoder, from the two drop-downs.
+    void encoderRecord_data()
+    {
+        QTest::addColumn<int>("quality");
+        QTest::addColumn<int>("bitrate");
+        QTest::addColumn<int>("preset");
+        QTest::newRow("High 320") << 2 << 320 << 2;
+        QTest::newRow("Normal 160") << 1 << 160 << 0;
+        QTest::newRow("Low 32") << 0 << 32 << 1;
+        QTest::newRow("nothing chosen") << -1 << 128 << 0;
+    }
+
+    void encoderRecord()
+    {
+        QFETCH(int, quality);
+        QFETCH(int, bitrate);
+        QFETCH(int, preset);
+        auto w = openWindow(QString(), 0, m_programFolder.path());
+        w->cmbQuality->setCurrentIndex(quality);
+        w->cmbBitrate->setCurrentText(QString::number(bitrate));
+        const EncoderConfig c = ui::MakeEncoderConfig(w->cmbBitrate->currentText(), w->cmbQuality->currentIndex());
+        QByteArray bytes(reinterpret_cast<const char *>(&c), sizeof c);
+        QCOMPARE(bytes.size(), 331);
+        QCOMPARE(le32(bytes, 24), quint32(bitrate));
+        QCOMPARE(le32(bytes, 32), quint32(preset));
+        // Every other field as the encoder expects it; the rest zero.
+        const QList<QPair<int, quint32>> fixed = {{0, 256}, {4, 1}, {8, 331}, {12, 44100}, {20, 1}, {36, 1},
+                                                  {48, 1}, {52, 1}, {56, 1}, {60, 1}, {80, 0xFFFFFFFFu}};
+        for (const auto &[at, value] : fixed) {
+            QCOMPARE(le32(bytes, at), value);
+            memset(bytes.data() + at, 0, 4);
+        }
+        memset(bytes.data() + 24, 0, 4);
+        memset(bytes.data() + 32, 0, 4);
+        QCOMPARE(bytes, QByteArray(331, '\0'));
     }
 
     void driveAndTracks_data()
