@@ -1,6 +1,7 @@
 // The CD reader library as the program loads it: the real akrip32.so over
 // libcdio, reading disc images written by mkdisc (QORV_FIXTURES) and edge
 // images made here in temporary folders.
+#include "testfiles.h"
 #include "akrip32.h"
 
 #include <QByteArray>
@@ -14,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 namespace {
 
@@ -31,20 +35,6 @@ struct Lib {
 QString fixture(const QString &name)
 {
     return QString::fromLocal8Bit(qgetenv("QORV_FIXTURES")) + "/" + name;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 QByteArray swapped(QByteArray bytes)
@@ -259,7 +249,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(std::vector<uint32_t>, lengths);
-        const QByteArray pcm = readAll(fixture(name + ".bin"));
+        const QByteArray pcm = ReadFile(fixture(name + ".bin"));
         QVERIFY(!pcm.isEmpty());
         expectDisc(fixture(name + ".cue"), lengths, pcm);
     }
@@ -432,9 +422,9 @@ private slots:
         QFETCH(bool, bigEndian);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray pcm = readAll(fixture("three.bin"));
-        QVERIFY(writeFile(dir.filePath("img.bin"), bigEndian ? swapped(pcm) : pcm));
-        QVERIFY(writeFile(dir.filePath(sheetName), sheet));
+        const QByteArray pcm = ReadFile(fixture("three.bin"));
+        QVERIFY(WriteFile(dir.filePath("img.bin"), bigEndian ? swapped(pcm) : pcm));
+        QVERIFY(WriteFile(dir.filePath(sheetName), sheet));
         expectDisc(dir.filePath(sheetName), {75, 60, 1}, pcm);
     }
 
@@ -443,10 +433,10 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray three = readAll(fixture("three.bin"));
-        QVERIFY(writeFile(dir.filePath("disc.bin"), readAll(fixture("one.bin")))); // the decoy beside the cue
-        QVERIFY(writeFile(dir.filePath("music.bin"), three));
-        QVERIFY(writeFile(dir.filePath("disc.cue"), "FILE \"music.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+        const QByteArray three = ReadFile(fixture("three.bin"));
+        QVERIFY(WriteFile(dir.filePath("disc.bin"), ReadFile(fixture("one.bin")))); // the decoy beside the cue
+        QVERIFY(WriteFile(dir.filePath("music.bin"), three));
+        QVERIFY(WriteFile(dir.filePath("disc.cue"), "FILE \"music.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
                                                     " TRACK 02 AUDIO\n  INDEX 01 00:01:00\n TRACK 03 AUDIO\n"
                                                     "  INDEX 01 00:01:60\n"));
         expectDisc(dir.filePath("disc.cue"), {75, 60, 1}, three);
@@ -457,12 +447,12 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray three = readAll(fixture("three.bin"));
-        QVERIFY(writeFile(dir.filePath("a.bin"), three.left(70 * CD_SECTOR_BYTES)));
-        QVERIFY(writeFile(dir.filePath("c.bin"), swapped(three.mid(70 * CD_SECTOR_BYTES))));
+        const QByteArray three = ReadFile(fixture("three.bin"));
+        QVERIFY(WriteFile(dir.filePath("a.bin"), three.left(70 * CD_SECTOR_BYTES)));
+        QVERIFY(WriteFile(dir.filePath("c.bin"), swapped(three.mid(70 * CD_SECTOR_BYTES))));
         // Track 2 begins in the second file (its pregap at the end of the
         // first); the last two tracks share a big-endian file.
-        QVERIFY(writeFile(dir.filePath("multi.cue"),
+        QVERIFY(WriteFile(dir.filePath("multi.cue"),
                           "REM made by hand\nFILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                           "  TRACK 02 AUDIO\n    INDEX 00 00:00:65\nFILE \"c.bin\" MOTOROLA\n    INDEX 01 00:00:05\n"
                           "  TRACK 03 AUDIO\n    FLAGS DCP\n    INDEX 01 00:00:65\n"));
@@ -518,12 +508,12 @@ private slots:
         QFETCH(QByteArray, sheet);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(writeFile(dir.filePath("d.bin"), readAll(fixture("three.bin"))));
-        QVERIFY(writeFile(dir.filePath("e.bin"), readAll(fixture("three.bin"))));
+        QVERIFY(WriteFile(dir.filePath("d.bin"), ReadFile(fixture("three.bin"))));
+        QVERIFY(WriteFile(dir.filePath("e.bin"), ReadFile(fixture("three.bin"))));
         if (name == "dir.cue")
             QVERIFY(QDir(dir.path()).mkdir(name));
         else if (!sheet.isEmpty())
-            QVERIFY(writeFile(dir.filePath(name), sheet));
+            QVERIFY(WriteFile(dir.filePath(name), sheet));
         expectUnreadable(dir.filePath(name));
     }
 

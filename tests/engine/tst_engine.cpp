@@ -2,6 +2,7 @@
 // RipToMp3, over the real akrip32.so / lame_enc.so and disc images made by
 // mkdisc, with fakes only for read failures and encoder refusals.
 
+#include "testfiles.h"
 #include "fakes.h"
 #include "mp3check.h"
 
@@ -25,6 +26,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
 using namespace fakes;
 using modGeneral::RipResult;
 
@@ -34,20 +38,6 @@ QString binDir() { return qEnvironmentVariable("QORV_BIN_DIR"); }
 QString fixture(const QString &name)
 {
     return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 uint32_t le32(const QByteArray &b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
@@ -192,7 +182,7 @@ QByteArray TestEngine::imagePcm(const QString &name, int32_t start, int32_t end)
 {
     QString bin = fixture(name);
     bin.replace(QLatin1String(".cue"), QLatin1String(".bin"));
-    return readAll(bin).mid(qsizetype{start} * CD_SECTOR_BYTES,
+    return ReadFile(bin).mid(qsizetype{start} * CD_SECTOR_BYTES,
                             qsizetype{end - start} * CD_SECTOR_BYTES);
 }
 
@@ -216,7 +206,7 @@ void TestEngine::wavHeaderBytes()
         QVERIFY(f.writeWavHeader(length));
         QVERIFY(f.CloseFile());
     }
-    const QByteArray got = readAll(p);
+    const QByteArray got = ReadFile(p);
     QCOMPARE(got.size(), 44);
     QCOMPARE(got, expectedHeader(length));
     QCOMPARE(le32(got, 4), length + 36);
@@ -226,7 +216,7 @@ void TestEngine::wavHeaderBytes()
 void TestEngine::rewriteOfLongerFileLeavesOnlyNewContent()
 {
     const QString p = path(QStringLiteral("shorter.wav"));
-    QVERIFY(writeAll(p, QByteArray(100000, 'x')));
+    QVERIFY(WriteFile(p, QByteArray(100000, 'x')));
     const QByteArray data = fakeDiscBytes(0, 1);
     clsFileIo f;
     QVERIFY(f.OpenFile(p));
@@ -239,7 +229,7 @@ void TestEngine::rewriteOfLongerFileLeavesOnlyNewContent()
     // A closed descriptor number may already belong to someone else.
     QVERIFY(!f.CloseFile());
     QVERIFY(!f.WriteBytes(data.constData(), 4));
-    QCOMPARE(readAll(p), expectedHeader(2352) + data);
+    QCOMPARE(ReadFile(p), expectedHeader(2352) + data);
 }
 
 void TestEngine::openInMissingFolderFailsAndCreatesNothing()
@@ -263,7 +253,7 @@ void TestEngine::fileLockedElsewhereIsRefusedAndUntouched()
 {
     const QString p = path(QStringLiteral("locked.wav"));
     const QByteArray old(5000, 'o');
-    QVERIFY(writeAll(p, old));
+    QVERIFY(WriteFile(p, old));
     // Another program holding the file with an exclusive lock.
     int pipeFds[2];
     QCOMPARE(::pipe(pipeFds), 0);
@@ -289,7 +279,7 @@ void TestEngine::fileLockedElsewhereIsRefusedAndUntouched()
     QVERIFY(!opened);
     QCOMPARE(error, EWOULDBLOCK);
     QVERIFY(!f.WriteBytes("abcd", 4));
-    QCOMPARE(readAll(p), old);
+    QCOMPARE(ReadFile(p), old);
     // Once the other program is gone, the file opens and is emptied.
     clsFileIo again;
     QVERIFY(again.OpenFile(p));
@@ -476,7 +466,7 @@ void TestEngine::wavTracksAreExactCopies()
     const QString out = path(QStringLiteral("Track %1.wav").arg(track, 2, 10, QLatin1Char('0')));
     QCOMPARE(modGeneral::RipToWav(out, start, end, recordingFactory(log)), RipResult::Written);
     QVERIFY(msgs.messages.empty());
-    QCOMPARE(readAll(out), expectedHeader(uint32_t(sectors) * 2352) + pcm);
+    QCOMPARE(ReadFile(out), expectedHeader(uint32_t(sectors) * 2352) + pcm);
     QCOMPARE(log.created, 1);
     QCOMPARE(log.shows, 1);
     QCOMPARE(log.unloads, 1);
@@ -505,7 +495,7 @@ void TestEngine::wavProgressPerBlock()
         QCOMPARE(d.requests[size_t(i)].status, 0u);
         QCOMPARE(d.requests[size_t(i)].startOffset, 0u);
     }
-    QCOMPARE(readAll(out), expectedHeader(60 * 2352) + fakeDiscBytes(100, 60));
+    QCOMPARE(ReadFile(out), expectedHeader(60 * 2352) + fakeDiscBytes(100, 60));
 }
 
 void TestEngine::wavEmptyTrackIsHeaderOnly()
@@ -514,14 +504,14 @@ void TestEngine::wavEmptyTrackIsHeaderOnly()
     ProgressLog log;
     const QString out = path(QStringLiteral("empty.wav"));
     QCOMPARE(modGeneral::RipToWav(out, 500, 500, recordingFactory(log)), RipResult::Written);
-    QCOMPARE(readAll(out), expectedHeader(0));
+    QCOMPARE(ReadFile(out), expectedHeader(0));
     QCOMPARE(d.reads, 0);
     QCOMPARE(log.shows, 1);
     QCOMPARE(log.unloads, 1);
     QVERIFY(log.calls.empty());
     // A damaged table of contents (end before start) is read as an empty track.
     QCOMPARE(modGeneral::RipToWav(out, 500, 400, recordingFactory(log)), RipResult::Written);
-    QCOMPARE(readAll(out), expectedHeader(0));
+    QCOMPARE(ReadFile(out), expectedHeader(0));
     QCOMPARE(d.reads, 0);
 }
 
@@ -535,7 +525,7 @@ void TestEngine::wavReadRetriedThenWritten()
     modGeneral::RipToWav(out, 0, 60, recordingFactory(log));
     QVERIFY(msgs.messages.empty());
     QCOMPARE(d.reads, 5);
-    QCOMPARE(readAll(out), expectedHeader(60 * 2352) + fakeDiscBytes(0, 60));
+    QCOMPARE(ReadFile(out), expectedHeader(60 * 2352) + fakeDiscBytes(0, 60));
 }
 
 void TestEngine::wavReadFailureLeavesTruthfulShorterFile()
@@ -554,7 +544,7 @@ void TestEngine::wavReadFailureLeavesTruthfulShorterFile()
     QCOMPARE(log.calls.size(), size_t{1});
     QCOMPARE(log.unloads, 1);
     // The header announces the 26 sectors that are there, not the 60 planned.
-    QCOMPARE(readAll(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
+    QCOMPARE(ReadFile(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
 }
 
 void TestEngine::wavCancelFinishesTrackAbortStopsIt()
@@ -566,7 +556,7 @@ void TestEngine::wavCancelFinishesTrackAbortStopsIt()
     modGeneral::RipToWav(out, 0, 100, recordingFactory(log));
     QVERIFY(modGeneral::CancelRequested); // left for the convert command
     QCOMPARE(log.calls.size(), size_t{4});
-    QCOMPARE(readAll(out), expectedHeader(100 * 2352) + fakeDiscBytes(0, 100));
+    QCOMPARE(ReadFile(out), expectedHeader(100 * 2352) + fakeDiscBytes(0, 100));
 
     d.reads = 0;
     log = ProgressLog{};
@@ -574,7 +564,7 @@ void TestEngine::wavCancelFinishesTrackAbortStopsIt()
     QCOMPARE(modGeneral::RipToWav(out, 0, 100, recordingFactory(log)), RipResult::Written);
     QCOMPARE(d.reads, 1);
     QCOMPARE(log.unloads, 1);
-    QCOMPARE(readAll(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
+    QCOMPARE(ReadFile(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
 }
 
 void TestEngine::uncreatableOutputIsReportedAndNothingRead()
@@ -621,7 +611,7 @@ void TestEngine::mp3DecodesToTrackWithLameQuality()
     QCOMPARE(log.calls.back().done, 1000.0f);
     QCOMPARE(log.unloads, 1);
 
-    const QByteArray mp3 = readAll(out);
+    const QByteArray mp3 = ReadFile(out);
     const mp3check::FrameChain chain = mp3check::walkFrames(mp3);
     QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
     QVERIFY(chain.beginsWithFrame);
@@ -661,7 +651,7 @@ void TestEngine::mp3FakeEncoderCallsPerSector()
     QCOMPARE(e.closeCalls, 1);
     QCOMPARE(log.calls.size(), size_t{3});
     QCOMPARE(log.calls[1].done, 52.0f);
-    QCOMPARE(readAll(out), QByteArray(60, '\xAB'));
+    QCOMPARE(ReadFile(out), QByteArray(60, '\xAB'));
 }
 
 void TestEngine::mp3SetupRefusedShowsCriticalAndNoFile()
@@ -728,7 +718,7 @@ void TestEngine::mp3CancelStopsAfterNextBlock()
     // The block after the click is still encoded, but gets no progress update.
     QCOMPARE(log.calls.size(), size_t{1});
     QCOMPARE(log.unloads, 1);
-    const QByteArray mp3 = readAll(out);
+    const QByteArray mp3 = ReadFile(out);
     const mp3check::FrameChain chain = mp3check::walkFrames(mp3);
     QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
     const mp3check::Decoded decoded = mp3check::decode(mp3);
@@ -759,7 +749,7 @@ void TestEngine::mp3RunTimeErrorClosesEverything()
     QCOMPARE(d.reads, 1);
     QCOMPARE(e.closeCalls, 1);
     QCOMPARE(log.unloads, 1);
-    QCOMPARE(readAll(out), QByteArray(26, '\xAB'));
+    QCOMPARE(ReadFile(out), QByteArray(26, '\xAB'));
     QVERIFY(!modGeneral::ExtractionRunning());
 }
 
@@ -775,7 +765,7 @@ void TestEngine::mp3ReadFailureKeepsDecodableFile()
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].title, QStringLiteral("QORV"));
     QVERIFY(!msgs.messages[0].text.isEmpty());
-    const mp3check::Decoded decoded = mp3check::decode(readAll(out));
+    const mp3check::Decoded decoded = mp3check::decode(ReadFile(out));
     QVERIFY2(decoded.ok, qPrintable(decoded.error));
     QVERIFY(decoded.frames() >= 26 * 588);
     QVERIFY(decoded.frames() <= 26 * 588 + mp3check::kNoInfoDelayFrames + 1152);

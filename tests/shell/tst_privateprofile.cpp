@@ -1,6 +1,7 @@
 // The private-profile reader/writer: the two decisions over a file's bytes,
 // then the file itself (atomic replacement, failures that leave it alone).
 
+#include "testfiles.h"
 #include "platform/privateprofile.h"
 
 #include <QDir>
@@ -13,22 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
 using platform::ProfileFind;
 using platform::ProfileSet;
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 // Names in the folder other than the given one: leftovers of a write.
 QStringList Others(const QString &folder, const QString &keep)
@@ -168,7 +160,7 @@ void TestPrivateProfile::setRefusesUnusableTexts()
     const QString path = dir.filePath("a.ini");
     QVERIFY(WriteFile(path, content));
     QVERIFY(!platform::WritePrivateProfileString("S", "k", "a\nb", path));
-    QCOMPARE(ReadAll(path), content);
+    QCOMPARE(ReadFile(path), content);
 }
 
 void TestPrivateProfile::getCutsToBuffer()
@@ -197,7 +189,7 @@ void TestPrivateProfile::writeKeepsAnotherToolsFile()
 
     QVERIFY(platform::WritePrivateProfileString("Section", "Output", "/new", path));
     QVERIFY(platform::WritePrivateProfileString("Section", "Mode", "1", path));
-    QCOMPARE(ReadAll(path),
+    QCOMPARE(ReadFile(path),
              QByteArray("; written elsewhere\r\n[Other]\r\nA=1\r\n\r\n[section]\r\nOUTPUT=/new\r\nMode=1\r\n"));
 
     struct stat st;
@@ -270,7 +262,7 @@ void TestPrivateProfile::writeFailureLeavesFileAlone()
 
     QVERIFY(!ok);
     if (QFileInfo(path).isFile())
-        QCOMPARE(ReadAll(path), before);
+        QCOMPARE(ReadFile(path), before);
     QStringList left = Others(dir.path(), "QORV.ini");
     left.removeAll("plain");
     QCOMPARE(left, QStringList());
@@ -286,7 +278,7 @@ void TestPrivateProfile::writeThroughSymlink()
     QVERIFY(QFile::link(real, link));
     QVERIFY(platform::WritePrivateProfileString("S", "k", "new", link));
     QVERIFY(QFileInfo(link).isSymLink());
-    QCOMPARE(ReadAll(real), QByteArray("[S]\nk=new\n"));
+    QCOMPARE(ReadFile(real), QByteArray("[S]\nk=new\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPrivateProfile)

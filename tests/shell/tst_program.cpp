@@ -2,6 +2,7 @@
 // settings file across starts, exit codes. Each case runs a copy of the
 // program folder of its own.
 
+#include "testfiles.h"
 #include "shell/qorv_b.h"
 
 #include <QDir>
@@ -12,19 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 QString runTool(const QStringList &args, int timeoutMs = 15000)
 {
@@ -97,7 +89,7 @@ private slots:
         for (const char *name : {"qorv", "akrip32.so", "lame_enc.so"})
             QVERIFY(QFile::copy(bin + "/" + name, m_folder + "/" + name));
         QFile::setPermissions(m_folder + "/qorv", QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
-        QVERIFY(writeFile(m_music + "/song.mp3", "x"));
+        QVERIFY(WriteFile(m_music + "/song.mp3", "x"));
     }
 
     // A file another tool wrote: cp932 keys, CRLF, an extra section.
@@ -106,7 +98,7 @@ private slots:
         const QString ini = m_folder + "/QORV.ini";
         const QByteArray theirs = QByteArray("; written by hand\r\n[Other]\r\nkeep=this\r\n\r\n[Section]\r\n")
             + QORV_B::kKeyMode + " = 1\r\n" + QORV_B::kKeyFolder + "=" + QFile::encodeName(m_music) + "\r\n";
-        QVERIFY(writeFile(ini, theirs));
+        QVERIFY(WriteFile(ini, theirs));
 
         Running first;
         QVERIFY(start(first));
@@ -120,14 +112,14 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(t.elapsed() < 3000);
-        QCOMPARE(readFile(ini), theirs);
+        QCOMPARE(ReadFile(ini), theirs);
         QCOMPARE(first.process.state(), QProcess::Running);
 
         // Cancel leaves the file as it was.
         press(first, 384 + 38, 364 + 14);
         QVERIFY(first.process.waitForFinished(10000));
         QCOMPARE(first.process.exitCode(), 0);
-        QCOMPARE(readFile(ini), theirs);
+        QCOMPARE(ReadFile(ini), theirs);
 
         // Switch to MP3 with the right button on its label, leave with Exit.
         Running next;
@@ -136,7 +128,7 @@ private slots:
         press(next, 464 + 38, 364 + 14);
         QVERIFY(next.process.waitForFinished(10000));
         QCOMPARE(next.process.exitCode(), 0);
-        const QByteArray saved = readFile(ini);
+        const QByteArray saved = ReadFile(ini);
         QVERIFY2(saved.startsWith("; written by hand\r\n[Other]\r\nkeep=this\r\n"), saved.constData());
         QVERIFY(!saved.contains("\n\n") && saved.count('\n') == saved.count("\r\n"));
         QCOMPARE(QORV_B::ReadIniString("SECTION", QORV_B::kKeyMode, ini), QByteArray("0"));

@@ -2,6 +2,7 @@
 // the mode parse and the two existence tests, on real files in a temporary
 // program folder.
 
+#include "testfiles.h"
 #include "platform/programfolder.h"
 #include "shell/qorv_b.h"
 
@@ -12,21 +13,12 @@
 
 #include <sys/stat.h>
 
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
 using namespace QORV_B;
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 // A settings file as the Windows build writes it: cp932 keys, CRLF.
 QByteArray IniFile(const QByteArray &mode, const QByteArray &folder)
@@ -176,7 +168,7 @@ void TestSettings::load()
     QCOMPARE(int(OutputMode), mode);
     QCOMPARE(OutputFolder, folder);
     if (hasFile)
-        QCOMPARE(ReadAll(ini()), content);
+        QCOMPARE(ReadFile(ini()), content);
     else
         QVERIFY(!QFile::exists(ini()));
 }
@@ -201,7 +193,7 @@ void TestSettings::saveCreatesFile()
     const QString folder = m_dir->filePath("音楽");
     SaveSettings(folder);
     QCOMPARE(OutputFolder, folder);
-    QCOMPARE(ReadAll(ini()), IniFile("-3", QFile::encodeName(folder)));
+    QCOMPARE(ReadFile(ini()), IniFile("-3", QFile::encodeName(folder)));
 }
 
 void TestSettings::saveKeepsAnotherToolsFile()
@@ -212,7 +204,7 @@ void TestSettings::saveKeepsAnotherToolsFile()
     QVERIFY(WriteFile(ini(), before));
     OutputMode = 1;
     SaveSettings("/music");
-    QCOMPARE(ReadAll(ini()), "; by hand\r\n[Tool]\r\nA=1\r\n\r\n[section]\r\n" + kKeyFolder
+    QCOMPARE(ReadFile(ini()), "; by hand\r\n[Tool]\r\nA=1\r\n\r\n[section]\r\n" + kKeyFolder
                                  + "=/music\r\nExtra=keep\r\n" + kKeyMode + "=1\r\n");
 }
 

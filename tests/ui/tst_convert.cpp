@@ -1,6 +1,7 @@
 // The main job end to end: the real main window offscreen, the real CD
 // reader and encoder libraries on disc images written by mkdisc.
 
+#include "testfiles.h"
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
 #include "mp3check.h"
@@ -28,6 +29,9 @@
 #include <cstdlib>
 #include <functional>
 
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
 namespace {
 
 QString fixture(const QString &name)
@@ -35,28 +39,16 @@ QString fixture(const QString &name)
     return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The PCM of sectors [start, end) of a fixture's .bin (little-endian CD audio).
 QByteArray discPcm(const QString &bin, qint64 start, qint64 end)
 {
-    return readFile(bin).mid(start * 2352, (end - start) * 2352);
+    return ReadFile(bin).mid(start * 2352, (end - start) * 2352);
 }
 
 quint32 le32(const QByteArray &b, int at)
 {
     return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
         | quint32(uchar(b[at + 3])) << 24;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes = "x")
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 mp3check::Pcm toPcm(const QByteArray &bytes)
@@ -269,7 +261,7 @@ private slots:
         QVERIFY(!QFile::exists(out.filePath("Track 01" + ext)));
         const qint64 starts[] = {0, 1, 27, 87, 1087};
         for (int track : {2, 4}) {
-            const QByteArray file = readFile(out.filePath(QStringLiteral("Track %1").arg(track, 2, 10, QLatin1Char('0')) + ext));
+            const QByteArray file = ReadFile(out.filePath(QStringLiteral("Track %1").arg(track, 2, 10, QLatin1Char('0')) + ext));
             const QByteArray pcm = discPcm(fixture("rip.bin"), starts[track - 1], starts[track]);
             if (mode == 1) {
                 QCOMPARE(file.size(), 44 + pcm.size());
@@ -341,7 +333,7 @@ private slots:
         QCOMPARE(listed(*w), QStringList{"Track 01.mp3"});
         QVERIFY(!QFile::exists(out.filePath("Track 02.mp3")));
         QVERIFY(!QFile::exists(out.filePath("Track 03.mp3")));
-        const auto first = mp3check::decode(readFile(out.filePath("Track 01.mp3")));
+        const auto first = mp3check::decode(ReadFile(out.filePath("Track 01.mp3")));
         QVERIFY(first.ok);
         // Shorter than the whole 75 sectors, yet complete: decodes to whole blocks.
         QVERIFY(first.frames() < 75 * 588 + mp3check::kNoInfoDelayFrames);
@@ -352,7 +344,7 @@ private slots:
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
         QCOMPARE(m_messages.size(), 1); // Track 01.mp3 is listed now
         QCOMPARE(listed(*w), QStringList({"Track 01.mp3", "Track 02.mp3", "Track 03.mp3"}));
-        const auto again = mp3check::decode(readFile(out.filePath("Track 01.mp3")));
+        const auto again = mp3check::decode(ReadFile(out.filePath("Track 01.mp3")));
         QVERIFY(again.frames() >= 75 * 588);
     }
 
@@ -384,7 +376,7 @@ private slots:
         QTemporaryDir out;
         QDir d(out.path());
         for (const char *name : {"b.mp3", "A.WAV", "a.Mp3", "notes.txt", ".hidden.mp3"})
-            QVERIFY(writeBytes(out.filePath(name)));
+            QVERIFY(WriteFile(out.filePath(name), "x"));
         QVERIFY(d.mkdir("folder.mp3"));
         QString prompt;
         QString answer = out.path();
@@ -413,7 +405,7 @@ private slots:
     void settingsRoundTrip()
     {
         QTemporaryDir out;
-        QVERIFY(writeBytes(out.filePath("Track 07.wav")));
+        QVERIFY(WriteFile(out.filePath("Track 07.wav"), "x"));
         QFile::remove(QORV_B::SettingsPath());
         platform::SetFolderHandler([&](const QString &) { return out.path(); });
         QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder.path()).release();
@@ -459,7 +451,7 @@ private slots:
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
         QTRY_VERIFY(w.isNull());
         QVERIFY(!QFile::exists(out.filePath("Track 04.wav")));
-        const QByteArray file = readFile(out.filePath("Track 03.wav"));
+        const QByteArray file = ReadFile(out.filePath("Track 03.wav"));
         QVERIFY(file.size() > 44);
         QVERIFY(file.size() < 44 + 60 * 2352);
         QCOMPARE(le32(file, 40), quint32(file.size() - 44));
