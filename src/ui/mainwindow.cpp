@@ -330,10 +330,7 @@ void QORV_M::Cmd_Convert_MouseDown()
 {
     if (m_converting)
         return;
-    int selected = 0;
-    for (int i = 0; i < TrackList->count(); ++i)
-        selected += TrackList->item(i)->isSelected() ? 1 : 0;
-    if (selected == 0) {
+    if (TrackList->selectedItems().isEmpty()) {
         platform::MsgBox({QStringLiteral("ﾄﾗｯｸが選択されていません！"), platform::kAppTitle,
                           platform::MsgButtons::Ok, platform::MsgIcon::Exclamation});
         return;
@@ -352,21 +349,22 @@ void QORV_M::Cmd_Convert_MouseDown()
             break;
         if (!TrackList->item(p)->isSelected())
             continue;
+        // The mode is read afresh for every track: a toggle during the run counts from the next one.
+        const int16_t mode = QORV_B::OutputMode;
         const QString name = TrackList->item(p)->text();
         QStringList listed;
         for (int k = 0; k < File_List->count(); ++k)
             listed << File_List->item(k)->text();
-        if (ui::FindListedName(listed, name, QORV_B::OutputMode)) {
+        if (ui::FindListedName(listed, name, mode)) {
             const auto answer = platform::MsgBox({QStringLiteral("同じﾌｧｲﾙ名があります。上書きしますか？"),
                                                   platform::kAppTitle, platform::MsgButtons::YesNo,
                                                   platform::MsgIcon::Question, platform::MsgDefault::Second});
             if (answer == platform::MsgAnswer::Yes)
-                ConvertItem(p, config);
+                ConvertItem(p, mode, config);
             continue;
         }
-        const QString extension = ui::OutputExtension(QORV_B::OutputMode);
-        if (ConvertItem(p, config))
-            File_List->addItem(name + extension);
+        if (ConvertItem(p, mode, config))
+            File_List->addItem(name + ui::OutputExtension(mode));
     }
 
     QApplication::restoreOverrideCursor();
@@ -376,9 +374,8 @@ void QORV_M::Cmd_Convert_MouseDown()
         deleteLater();
 }
 
-bool QORV_M::ConvertItem(int p, const EncoderConfig &config)
+bool QORV_M::ConvertItem(int p, int16_t mode, const EncoderConfig &config)
 {
-    const int16_t mode = QORV_B::OutputMode;
     const QString path = QORV_B::AddBackslash(lbl_OutPath->text()) + TrackList->item(p)->text() + ui::OutputExtension(mode);
     const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p].address);
     const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p + 1].address);

@@ -88,7 +88,7 @@ private:
     void SelectAllTracks(bool selected);
     void Cmd_Convert_MouseDown();
     void Cmd_Out_Folder_MouseDown();
-    bool ConvertItem(int p, const struct EncoderConfig &config);
+    bool ConvertItem(int p, int16_t mode, const struct EncoderConfig &config);
     void Cmd_End_MouseDown();
     void Cmd_Can_MouseDown();
     void Image_head_MouseDown(int button);
