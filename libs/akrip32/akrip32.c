@@ -7,8 +7,12 @@
  * An image that cannot be read correctly is a drive without a readable disc:
  * it opens, but its table of contents and its sectors fail.
  *
- * Not thread-safe: the program calls from one thread. Every operation sets
- * the code GetAspiLibError returns, 0 on success. */
+ * Several handles may be open on one drive at once, each with its own disc
+ * state (its own open image files or device, its own addressing mode).
+ * Threads: any thread may call any operation, and different threads may use
+ * different handles at the same time; one handle is used by one thread at a
+ * time. The drive list and the handle table are locked. Every operation sets
+ * the code GetAspiLibError returns to the calling thread, 0 on success. */
 #define _GNU_SOURCE
 #include "akrip32.h"
 #include "disc.h"
@@ -20,6 +24,7 @@
 #include <errno.h>
 #include <iconv.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,16 +39,18 @@ typedef struct Drive {
 
 typedef struct Slot {
     int used;
-    char *source;
     Disc *disc; /* NULL: no readable disc */
     int msf;
 } Slot;
 
+/* g_lock guards the drive list and the handle table (which slots are used);
+ * a slot's disc and msf belong to the thread using the handle. */
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static Drive g_drive[MAX_DRIVES];
 static int g_driveCount;
 static int g_listed;
 static Slot g_slot[MAX_HANDLES];
-static int32_t g_error;
+static _Thread_local int32_t g_error;
 
 static void quiet_log(cdio_log_level_t level, const char *message)
 {
@@ -51,14 +58,16 @@ static void quiet_log(cdio_log_level_t level, const char *message)
     (void)message;
 }
 
+static void set_quiet_log(void)
+{
+    /* libcdio's default handler writes warnings to stderr. */
+    cdio_log_set_handler(quiet_log);
+}
+
 static void init(void)
 {
-    static int done;
-    if (!done) {
-        /* libcdio's default handler writes warnings to stderr. */
-        cdio_log_set_handler(quiet_log);
-        done = 1;
-    }
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, set_quiet_log);
 }
 
 static int is_cp932_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
@@ -193,17 +202,23 @@ static void list_drives(void)
 
 static Slot *slot_of(uint8_t handle)
 {
-    if (handle < 1 || handle > MAX_HANDLES || !g_slot[handle - 1].used)
-        return NULL;
-    return &g_slot[handle - 1];
+    Slot *slot = NULL;
+    pthread_mutex_lock(&g_lock);
+    if (handle >= 1 && handle <= MAX_HANDLES && g_slot[handle - 1].used)
+        slot = &g_slot[handle - 1];
+    pthread_mutex_unlock(&g_lock);
+    return slot;
 }
 
 AKRIP32_API uint32_t GetNumAdapters(void)
 {
     init();
+    pthread_mutex_lock(&g_lock);
     list_drives();
+    uint32_t count = (uint32_t)g_driveCount;
+    pthread_mutex_unlock(&g_lock);
     g_error = CD_OK;
-    return (uint32_t)g_driveCount;
+    return count;
 }
 
 AKRIP32_API uint32_t GetCDList(CdList *list)
@@ -213,6 +228,7 @@ AKRIP32_API uint32_t GetCDList(CdList *list)
         g_error = CD_ERR_ASPI;
         return 0;
     }
+    pthread_mutex_lock(&g_lock);
     list_drives();
     for (int k = 0; k < g_driveCount; ++k) {
         CdDrive *entry = &list->drive[k];
@@ -221,8 +237,10 @@ AKRIP32_API uint32_t GetCDList(CdList *list)
         entry->lun = 0;
         memcpy(entry->identification, g_drive[k].ident, sizeof entry->identification);
     }
+    uint32_t count = (uint32_t)g_driveCount;
+    pthread_mutex_unlock(&g_lock);
     g_error = CD_OK;
-    return (uint32_t)g_driveCount;
+    return count;
 }
 
 AKRIP32_API uint8_t GetCDHandle(CdHandleRequest *request)
@@ -236,35 +254,41 @@ AKRIP32_API uint8_t GetCDHandle(CdHandleRequest *request)
         g_error = CD_ERR_BAD_REQUEST_VERSION;
         return 0;
     }
+    pthread_mutex_lock(&g_lock);
     if (!g_listed)
         list_drives();
     if (request->hostAdapter >= g_driveCount || request->target != 0 || request->lun != 0) {
+        pthread_mutex_unlock(&g_lock);
         g_error = CD_ERR_NOT_A_CDROM;
         return 0;
     }
     const Drive *drive = &g_drive[request->hostAdapter];
     int free_slot = -1;
-    for (int i = MAX_HANDLES - 1; i >= 0; --i) {
+    for (int i = 0; i < MAX_HANDLES && free_slot < 0; ++i) {
         if (!g_slot[i].used)
             free_slot = i;
-        else if (strcmp(g_slot[i].source, drive->source) == 0) {
-            g_error = CD_ERR_HANDLE_IN_USE;
-            return 0;
-        }
     }
+    char *source = free_slot < 0 ? NULL : strdup(drive->source);
+    int isImage = drive->isImage;
+    if (source) {
+        g_slot[free_slot].used = 1;
+        g_slot[free_slot].msf = 0;
+        g_slot[free_slot].disc = NULL;
+    }
+    pthread_mutex_unlock(&g_lock);
     if (free_slot < 0) {
         g_error = CD_ERR_NO_HANDLE_SLOTS;
         return 0;
     }
-    Slot *slot = &g_slot[free_slot];
-    slot->source = strdup(drive->source);
-    if (!slot->source) {
+    if (!source) {
         g_error = CD_ERR_ASPI;
         return 0;
     }
-    slot->used = 1;
-    slot->msf = 0;
-    slot->disc = drive->isImage ? disc_open_image(drive->source) : disc_open_device(drive->source);
+    /* Opened outside the lock (a cue sheet is parsed here, a drive may be
+     * slow): the slot is reserved and no other thread knows its number yet.
+     * Every handle gets a Disc of its own, so no reader state is shared. */
+    g_slot[free_slot].disc = isImage ? disc_open_image(source) : disc_open_device(source);
+    free(source);
     g_error = CD_OK;
     return (uint8_t)(free_slot + 1);
 }
@@ -371,8 +395,9 @@ AKRIP32_API int32_t CloseCDHandle(uint8_t handle)
         return 0;
     }
     disc_close(slot->disc);
-    free(slot->source);
+    pthread_mutex_lock(&g_lock);
     memset(slot, 0, sizeof *slot);
+    pthread_mutex_unlock(&g_lock);
     g_error = CD_OK;
     return 1;
 }

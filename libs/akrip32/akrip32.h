@@ -93,7 +93,7 @@ enum {
     CD_ERR_INVALID_HANDLE = -7,
     CD_ERR_NO_HANDLE_SLOTS = -8,
     CD_ERR_NOT_A_CDROM = -10,
-    CD_ERR_HANDLE_IN_USE = -12,
+    CD_ERR_HANDLE_IN_USE = -12, /* not returned: a drive may have several handles */
     CD_ERR_BAD_REQUEST = -13,
     CD_ERR_BAD_REQUEST_VERSION = -14
 };

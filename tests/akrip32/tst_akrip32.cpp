@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using testfiles::ReadFile;
@@ -338,8 +339,6 @@ private slots:
         uint8_t h1 = m_lib.cdHandle(&req);
         QCOMPARE(int(h1), 1);
         QCOMPARE(m_lib.lastError(), 0);
-        QCOMPARE(m_lib.cdHandle(&req), uint8_t(0));
-        QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_HANDLE_IN_USE));
         CdHandleRequest second = req;
         second.hostAdapter = uint8_t(first + 1);
         uint8_t h2 = m_lib.cdHandle(&second);
@@ -363,6 +362,56 @@ private slots:
         QCOMPARE(int(m_lib.cdHandle(&req)), 1);
         QCOMPARE(m_lib.closeHandle(1), 1);
         QCOMPARE(m_lib.closeHandle(h2), 1);
+    }
+
+    // Handles on one drive are independent: addressing, reads, closing; and
+    // each thread has its own error code while threads read side by side.
+    void severalHandlesOnOneDrive()
+    {
+        const uint8_t adapter = useImages({fixture("rip.cue")});
+        const QByteArray pcm = ReadFile(fixture("rip.bin"));
+        const uint32_t sectors = uint32_t(pcm.size() / CD_SECTOR_BYTES);
+        uint8_t h[8] = {};
+        for (uint8_t &handle : h) {
+            handle = open(adapter);
+            QVERIFY(handle);
+        }
+        QCOMPARE(open(adapter), uint8_t(0));
+        QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_NO_HANDLE_SLOTS));
+        for (int i = 2; i < 8; ++i)
+            QCOMPARE(m_lib.closeHandle(h[i]), 1);
+
+        QCOMPARE(m_lib.modifyParms(h[0], CDP_MSF, 1), 1u);
+        CdToc msf{}, lba{};
+        QCOMPARE(m_lib.readToc(h[0], &msf), 1u);
+        QCOMPARE(m_lib.readToc(h[1], &lba), 1u);
+        QCOMPARE(beAddress(lba.entry[2]), 27u);
+        const unsigned char track3[4] = {0, 0, 2, 27}; // 27 + 150 frames
+        QVERIFY(std::memcmp(msf.entry[2].address, track3, 4) == 0);
+
+        bool ok[2] = {false, false};
+        QByteArray got[2];
+        int32_t errorAfterFailure = 0;
+        {
+            std::jthread failing([&] {
+                // A read past the lead-out, then nothing for a while: the
+                // other threads' successes must not clear this thread's code.
+                readOnce(h[0], sectors, 1, CD_SECTOR_BYTES);
+                for (int i = 0; i < 200; ++i)
+                    std::this_thread::yield();
+                errorAfterFailure = m_lib.lastError();
+            });
+            std::jthread a([&] { got[0] = readRange(h[0], 0, sectors, &ok[0]); });
+            std::jthread b([&] { got[1] = readRange(h[1], 0, sectors, &ok[1]); });
+        }
+        QCOMPARE(errorAfterFailure, int32_t(CD_ERR_ASPI));
+        QVERIFY(ok[0] && ok[1]);
+        QVERIFY(got[0] == pcm && got[1] == pcm);
+
+        QCOMPARE(m_lib.closeHandle(h[0]), 1);
+        QCOMPARE(readRange(h[1], 0, sectors, &ok[1]), pcm);
+        QVERIFY(ok[1]);
+        QCOMPARE(m_lib.closeHandle(h[1]), 1);
     }
 
     void readLimits()
