@@ -1,7 +1,8 @@
 /* The CD reader library over libcdio.
  *
  * Drives: the machine's CD drives as libcdio lists them, then one per disc
- * image named in QORV_DISC_IMAGES (":"-separated .cue/.toc paths), at most 8.
+ * image named in QORV_DISC_IMAGES (":"-separated .cue/.toc paths), then one
+ * per line of the file QORV_DISC_IMAGE_LIST names; at most 8.
  * Drive k is host adapter k, target 0, LUN 0. The list is taken afresh by
  * GetNumAdapters and GetCDList; an open handle keeps the drive it opened.
  * An image that cannot be read correctly is a drive without a readable disc:
@@ -192,11 +193,37 @@ static void list_images(void)
     free(paths);
 }
 
+/* The program adds images while it runs by replacing this file (one path a
+ * line), so that the environment stays as it was at start-up. */
+static void list_image_file(void)
+{
+    const char *name = getenv("QORV_DISC_IMAGE_LIST");
+    FILE *file = name && *name ? fopen(name, "re") : NULL;
+    if (!file)
+        return;
+    char *line = NULL;
+    size_t capacity = 0;
+    ssize_t length;
+    while (g_driveCount < MAX_DRIVES && (length = getline(&line, &capacity, file)) >= 0) {
+        if (length > 0 && line[length - 1] == '\n')
+            line[--length] = '\0';
+        if (length == 0)
+            continue;
+        const char *slash = strrchr(line, '/');
+        char ident[PATH_MAX + 16];
+        snprintf(ident, sizeof ident, "Disc image %s", slash ? slash + 1 : line);
+        add_drive(line, 1, ident);
+    }
+    free(line);
+    fclose(file);
+}
+
 static void list_drives(void)
 {
     clear_drives();
     list_devices();
     list_images();
+    list_image_file();
     g_listed = 1;
 }
 

@@ -194,6 +194,7 @@ private slots:
     void initTestCase()
     {
         qunsetenv("QORV_DISC_IMAGES");
+        qunsetenv("QORV_DISC_IMAGE_LIST");
         m_so.setFileName(QString::fromLocal8Bit(qgetenv("QORV_BIN_DIR")) + "/akrip32.so");
         QVERIFY2(m_so.load(), qPrintable(m_so.errorString()));
         auto need = [this](auto &fn, const char *name) {
@@ -301,6 +302,52 @@ private slots:
         QCOMPARE(m_lib.numAdapters(), 8u);
         qunsetenv("QORV_DISC_IMAGES");
         QCOMPARE(m_lib.numAdapters(), m_hardwareDrives);
+    }
+
+    // Images added while the program runs: one path a line of the list
+    // file, after those of the environment, read afresh at every listing.
+    void imageListFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString list = dir.filePath("images");
+        qputenv("QORV_DISC_IMAGE_LIST", QFile::encodeName(list));
+        auto identsAfterHardware = [this] {
+            CdList l{};
+            QStringList names;
+            const uint32_t n = m_lib.cdList(&l);
+            for (uint32_t k = m_hardwareDrives; k < n; ++k)
+                names << QString::fromLatin1(l.drive[k].identification);
+            return names;
+        };
+
+        useImages({fixture("three.cue")});
+        QCOMPARE(identsAfterHardware(), QStringList({"Disc image three.cue"}));
+        // A ":" in a name is fine here; empty lines are skipped.
+        const QString colon = dir.filePath("a:b.cue");
+        QVERIFY(QFile::copy(fixture("one.cue"), colon) && QFile::copy(fixture("one.bin"), dir.filePath("one.bin")));
+        QVERIFY(WriteFile(list, QFile::encodeName(colon) + "\n\n" + QFile::encodeName(fixture("rip.cue"))));
+        QCOMPARE(identsAfterHardware(),
+                 QStringList({"Disc image three.cue", "Disc image a:b.cue", "Disc image rip.cue"}));
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = open(uint8_t(m_hardwareDrives + 1));
+        QVERIFY(h);
+        m_lib.modifyParms(h, CDP_MSF, 0);
+        tocResult = m_lib.readToc(h, &toc);
+        QCOMPARE(tocResult, 1u);
+        QCOMPARE(int(toc.header[3]), 1);
+        QCOMPARE(m_lib.closeHandle(h), 1);
+
+        QByteArray many;
+        for (int i = 0; i < 10; ++i)
+            many += QFile::encodeName(fixture("one.cue")) + "\n";
+        QVERIFY(WriteFile(list, many));
+        QCOMPARE(m_lib.numAdapters(), 8u);
+        QVERIFY(QFile::remove(list));
+        QCOMPARE(m_lib.numAdapters(), m_hardwareDrives + 1);
+        qunsetenv("QORV_DISC_IMAGE_LIST");
+        qunsetenv("QORV_DISC_IMAGES");
     }
 
     void handleRules()
