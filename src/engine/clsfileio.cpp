@@ -1,6 +1,6 @@
 #include "engine/clsfileio.h"
 
-#include <QFile>
+#include "platform/pathnames.h"
 
 #include <array>
 #include <cerrno>
@@ -53,7 +53,7 @@ bool clsFileIo::OpenFile(const QString &FileN)
         ::close(m_fd);
         m_fd = -1;
     }
-    const QByteArray path = QFile::encodeName(FileN);
+    const QByteArray path = platform::PathBytes(FileN);
     // Not O_TRUNC: the lock must be ours before the old content goes.
     int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {

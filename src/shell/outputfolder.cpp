@@ -1,27 +1,27 @@
 #include "shell/outputfolder.h"
 
 #include "platform/msgbox.h"
+#include "platform/pathnames.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace QORV_B {
 
-QStringList OutputFiles;
+QList<QByteArray> OutputFiles;
 
 namespace {
 
-const QString kMp3Pattern = QStringLiteral("*.mp3");
-const QString kWavPattern = QStringLiteral("*.wav");
+const QByteArray kMp3Pattern = QByteArrayLiteral("*.mp3");
+const QByteArray kWavPattern = QByteArrayLiteral("*.wav");
 
 void ReportSearchError(int error)
 {
@@ -31,15 +31,62 @@ void ReportSearchError(int error)
     platform::MsgBox(r);
 }
 
-// Names in the folder matching the wildcard, sorted without regard to case
-// (ties by code point, so the order is total). Hidden names are left out as
-// the platform's search does. Returns 0 or the errno of the failure.
-int MatchingNames(const QString &folder, const QString &wildcard, QStringList &names)
+char AsciiLower(char c)
 {
-    const QRegularExpression re = QRegularExpression::fromWildcard(wildcard, Qt::CaseInsensitive);
-    DIR *dir = opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return errno;
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// "*" any run of bytes, "?" one byte; ASCII letters match either case.
+bool WildcardMatch(const char *pattern, const char *name)
+{
+    const char *star = nullptr;
+    const char *resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern && AsciiLower(*pattern) == AsciiLower(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+class OpenFolder {
+public:
+    explicit OpenFolder(const QByteArray &path) : m_dir(opendir(path.constData())) {}
+    ~OpenFolder()
+    {
+        if (m_dir)
+            closedir(m_dir);
+    }
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+    DIR *get() const { return m_dir; }
+
+private:
+    DIR *m_dir;
+};
+
+struct Entry {
+    QByteArray name;
+    QString shown;
+};
+
+// Names in the open folder matching the wildcard, sorted by their shown
+// text without regard to case, then by bytes, so the order is total.
+// Hidden names are left out as the platform's search does. Returns 0 or the
+// errno of the failure.
+int MatchingNames(DIR *dir, const QByteArray &wildcard, QList<Entry> &names)
+{
     int error = 0;
     for (;;) {
         errno = 0;
@@ -48,26 +95,24 @@ int MatchingNames(const QString &folder, const QString &wildcard, QStringList &n
             error = errno;
             break;
         }
-        if (entry->d_name[0] == '.')
+        if (entry->d_name[0] == '.' || !WildcardMatch(wildcard.constData(), entry->d_name))
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
-        if (re.match(name).hasMatch())
-            names << name;
+        const QByteArray name(entry->d_name);
+        names.append({name, platform::DisplayName(name)});
     }
-    closedir(dir);
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const int c = a.compare(b, Qt::CaseInsensitive);
-        return c != 0 ? c < 0 : a < b;
+    std::sort(names.begin(), names.end(), [](const Entry &a, const Entry &b) {
+        const int c = a.shown.compare(b.shown, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.name < b.name;
     });
     return error;
 }
 
-QStringList Scan(const QString &folder, SearchForm form)
+QList<QByteArray> Scan(const QString &folder, SearchForm form)
 {
-    QStringList list;
-    const QString base = AddBackslash(folder);
+    QList<QByteArray> list;
+    const QByteArray base = AddBackslash(platform::PathBytes(folder));
     for (const int16_t attrClass : {kClassPlain, kClassArchive}) {
-        for (const QString &name : {kMp3Pattern, kWavPattern}) {
+        for (const QByteArray &name : {kMp3Pattern, kWavPattern}) {
             const SearchEnd end = CollectFiles(base + name, attrClass, list, form);
             if (end == SearchEnd::FolderFailed || end == SearchEnd::ListFull)
                 return list;
@@ -78,14 +123,13 @@ QStringList Scan(const QString &folder, SearchForm form)
 
 } // namespace
 
-int16_t GetAttr(const QString &path, int *error)
+int16_t GetAttrAt(int dirFd, const QByteArray &name, int *error)
 {
-    const QByteArray p = QFile::encodeName(path);
     struct stat st {};
     int attrs = 0;
-    if (stat(p.constData(), &st) != 0) {
+    if (fstatat(dirFd, name.constData(), &st, 0) != 0) {
         const int statError = errno;
-        if (lstat(p.constData(), &st) != 0) {
+        if (fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             *error = statError;
             return -1;
         }
@@ -95,33 +139,42 @@ int16_t GetAttr(const QString &path, int *error)
     } else if (!S_ISREG(st.st_mode)) {
         attrs = AttrSystem;
     }
-    if (attrs != AttrSystem && access(p.constData(), W_OK) != 0)
+    if (attrs != AttrSystem && faccessat(dirFd, name.constData(), W_OK, 0) != 0)
         attrs |= AttrReadOnly;
-    if (NameOfPath(path).startsWith(QLatin1Char('.')))
+    if (NameOfPath(name).startsWith('.'))
         attrs |= AttrHidden;
     return static_cast<int16_t>(attrs);
 }
 
-SearchEnd CollectFiles(const QString &pattern, int16_t attrClass, QStringList &list, SearchForm form)
+int16_t GetAttr(const QByteArray &path, int *error)
 {
-    const QString base = FolderOfPath(pattern) + QLatin1Char('/');
+    return GetAttrAt(AT_FDCWD, path, error);
+}
+
+SearchEnd CollectFiles(const QByteArray &pattern, int16_t attrClass, QList<QByteArray> &list,
+                       SearchForm form)
+{
+    const QByteArray base = FolderOfPath(pattern) + '/';
     const bool window = form == SearchForm::Window;
 
-    QStringList names;
-    if (const int error = MatchingNames(base, NameOfPath(pattern), names)) {
+    const OpenFolder folder(base);
+    QList<Entry> names;
+    const int error = folder.get() ? MatchingNames(folder.get(), NameOfPath(pattern), names) : errno;
+    if (error) {
         if (window)
             ReportSearchError(error);
         return SearchEnd::FolderFailed;
     }
-    for (const QString &name : names) {
-        int error = 0;
-        const int16_t attrs = GetAttr(base + name, &error);
+    const int dirFd = dirfd(folder.get());
+    for (const Entry &entry : names) {
+        int entryError = 0;
+        const int16_t attrs = GetAttrAt(dirFd, entry.name, &entryError);
         if (attrs < 0) {
             // Gone since the folder was read (the window form lets other
-            // handlers run between files).
-            if (window)
-                ReportSearchError(error);
-            return SearchEnd::EntryFailed;
+            // handlers run between files) needs no word; anything else does.
+            if (window && entryError != ENOENT)
+                ReportSearchError(entryError);
+            continue;
         }
         if (attrs != attrClass)
             continue;
@@ -130,7 +183,7 @@ SearchEnd CollectFiles(const QString &pattern, int16_t attrClass, QStringList &l
                 ReportSearchError(EOVERFLOW);
             return SearchEnd::ListFull;
         }
-        list << base + name;
+        list << base + entry.name;
         if (window)
             QCoreApplication::processEvents();
     }
@@ -145,7 +198,7 @@ void ScanOutputFolder(const QString &folder)
     OutputFiles = Scan(folder, SearchForm::Module);
 }
 
-QStringList FindOutputFiles(const QString &folder)
+QList<QByteArray> FindOutputFiles(const QString &folder)
 {
     if (folder.isEmpty())
         return {};
@@ -166,6 +219,22 @@ QString AddBackslash(const QString &text)
 QString NameOfPath(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QByteArray FolderOfPath(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray() : path.left(slash);
+}
+
+QByteArray AddBackslash(const QByteArray &text)
+{
+    return text.endsWith('/') ? text : text + '/';
+}
+
+QByteArray NameOfPath(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
 }
 
 } // namespace QORV_B

@@ -1,10 +1,13 @@
 #pragma once
 // The MP3 and WAV files of the output folder: the start-up scan, kept in
 // OutputFiles for the main window's load, and the folder command's scan.
+// Names are the directory's own bytes throughout (platform::PathText and
+// PathBytes carry a folder given as text); platform::DisplayName shows them.
 // User-interface thread only.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 
@@ -30,32 +33,39 @@ inline constexpr int16_t kClassArchive = AttrArchive;
 inline const QString kOutFolderPrompt =
     QStringLiteral("ﾌｫﾙﾀﾞをｸﾘｯｸして選択状態にしてから ＯＫ を押してください");
 
-// Full paths from the start-up scan, in scan order (at most kMaxFileEntries).
-extern QStringList OutputFiles;
+// Full paths (bytes) from the start-up scan, in scan order (at most kMaxFileEntries).
+extern QList<QByteArray> OutputFiles;
 
-// Fills OutputFiles from folder; empty folder text gives an empty list.
-// Silent: a failing pattern is dropped without a word.
+// Fills OutputFiles from folder (PathText form); empty folder text gives an
+// empty list. Silent: a failing pattern is dropped without a word.
 void ScanOutputFolder(const QString &folder);
 
 // The folder command's scan: plain MP3 files, plain WAV files, then the
-// archive-only MP3 and WAV files (none here). Within a group by name,
-// case-insensitively. Yields to the event loop after each file it keeps and
-// reports a failing search in a message box (once, then that pattern is
-// given up); after a folder that cannot be read, or a full list, the
-// remaining patterns are not tried, since they would fail the same way.
-QStringList FindOutputFiles(const QString &folder);
+// archive-only MP3 and WAV files (none here). Within a group by shown name,
+// case-insensitively, then by bytes. Yields to the event loop after each
+// file it keeps. A folder that cannot be read is reported in a message box
+// once, and the remaining patterns are not tried, since they would fail the
+// same way; so is a full list.
+QList<QByteArray> FindOutputFiles(const QString &folder);
 
 enum class SearchForm { Module, Window };
-enum class SearchEnd { Exhausted, EntryFailed, FolderFailed, ListFull };
+enum class SearchEnd { Exhausted, FolderFailed, ListFull };
 
 // Appends to list the full paths of the files matching pattern (a folder,
-// "/", and a wildcard name matched without regard to case) whose attributes
-// equal attrClass exactly. Only the folder's own entries; no recursion.
-SearchEnd CollectFiles(const QString &pattern, int16_t attrClass, QStringList &list, SearchForm form);
+// "/", and a wildcard name, "*" and "?", matched without regard to ASCII
+// case) whose attributes equal attrClass exactly. Only the folder's own
+// entries; no recursion. Entries are examined relative to the open folder,
+// so a full path past PATH_MAX is listed too. A name that cannot be
+// examined is skipped: silently when it is gone, else reported by the
+// window form (the rest of the folder is still listed).
+SearchEnd CollectFiles(const QByteArray &pattern, int16_t attrClass, QList<QByteArray> &list,
+                       SearchForm form);
 
 // The attribute bits of path, or -1 with *error set to the errno when the
 // entry cannot be examined. A dangling symbolic link counts as system.
-int16_t GetAttr(const QString &path, int *error);
+int16_t GetAttr(const QByteArray &path, int *error);
+// The same for name inside the open folder dirFd.
+int16_t GetAttrAt(int dirFd, const QByteArray &name, int *error);
 
 // The text up to the last "/", without that "/": "/music/*.mp3" gives
 // "/music", "/*.mp3" gives "" (so the root is "" + "/"), a text without "/"
@@ -65,5 +75,9 @@ QString FolderOfPath(const QString &path);
 QString AddBackslash(const QString &text);
 // The name after the last "/".
 QString NameOfPath(const QString &path);
+// The same three over bytes.
+QByteArray FolderOfPath(const QByteArray &path);
+QByteArray AddBackslash(const QByteArray &text);
+QByteArray NameOfPath(const QByteArray &path);
 
 } // namespace QORV_B

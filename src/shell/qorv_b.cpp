@@ -1,15 +1,18 @@
 #include "shell/qorv_b.h"
 
+#include "platform/pathnames.h"
 #include "platform/privateprofile.h"
 #include "platform/programfolder.h"
 #include "shell/outputfolder.h"
 
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <cmath>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace QORV_B {
 
@@ -67,7 +70,7 @@ void LoadSettings()
     if (folder.isEmpty()) {
         OutputFolder = platform::ProgramFolder();
     } else {
-        OutputFolder = QFile::decodeName(folder);
+        OutputFolder = platform::PathText(folder);
         if (!FolderExists(OutputFolder))
             OutputFolder = platform::ProgramFolder();
     }
@@ -80,7 +83,7 @@ void SaveSettings(const QString &outPathCaption)
     const QString path = SettingsPath();
     WriteIniString(kSection, kKeyMode, QByteArray::number(OutputMode), path);
     OutputFolder = outPathCaption;
-    WriteIniString(kSection, kKeyFolder, QFile::encodeName(outPathCaption), path);
+    WriteIniString(kSection, kKeyFolder, platform::PathBytes(outPathCaption), path);
 }
 
 // The platform's directory search returns neither hidden entries (a name
@@ -88,27 +91,44 @@ void SaveSettings(const QString &outPathCaption)
 // "*" and "?" are ordinary characters in names here, not wildcards.
 bool FolderExists(const QString &path)
 {
-    if (path.isEmpty())
+    const QByteArray p = platform::PathBytes(path);
+    if (p.isEmpty())
         return false;
-    if (path.endsWith(QLatin1Char('/'))) {
-        QDirIterator it(path, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-        return it.hasNext();
+    struct stat st {};
+    if (p.endsWith('/')) {
+        DIR *dir = opendir(p.constData());
+        if (!dir)
+            return false;
+        bool found = false;
+        while (const dirent *entry = readdir(dir)) {
+            if (entry->d_name[0] != '.' && fstatat(dirfd(dir), entry->d_name, &st, 0) == 0
+                && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+                found = true;
+                break;
+            }
+        }
+        closedir(dir);
+        return found;
     }
-    const QFileInfo info(path);
-    return !info.fileName().startsWith(QLatin1Char('.')) && (info.isDir() || info.isFile());
+    return !NameOfPath(p).startsWith('.') && stat(p.constData(), &st) == 0
+           && (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
 bool FileExists(const QString &path)
 {
-    QString p = path;
-    if (p.endsWith(QLatin1Char('/')))
+    QByteArray p = platform::PathBytes(path);
+    if (p.endsWith('/'))
         p.chop(1);
     // Only a regular file: a folder cannot be opened as a file, and opening
     // a FIFO would block.
-    if (p.isEmpty() || !QFileInfo(p).isFile())
+    struct stat st {};
+    if (p.isEmpty() || stat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    QFile file(p);
-    return file.open(QIODevice::ReadOnly);
+    const int fd = open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 } // namespace QORV_B

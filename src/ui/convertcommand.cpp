@@ -1,6 +1,7 @@
 #include "ui/convertcommand.h"
 
 #include "engine/modlame.h"
+#include "platform/pathnames.h"
 
 #include <cmath>
 
@@ -11,9 +12,9 @@ QString OutputExtension(int16_t outputMode)
     return outputMode == 0 ? QStringLiteral(".mp3") : QStringLiteral(".wav");
 }
 
-bool FindListedName(const QStringList &files, const QString &name, int16_t outputMode)
+QByteArray OutputFileName(const QString &itemText, int16_t outputMode)
 {
-    return files.contains(name + OutputExtension(outputMode), Qt::CaseSensitive);
+    return platform::PathBytes(itemText + OutputExtension(outputMode));
 }
 
 QString TrackItemText(int trackNumber)

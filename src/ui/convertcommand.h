@@ -3,8 +3,8 @@
 
 #include "lame_enc.h"
 
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 
@@ -13,8 +13,9 @@ namespace ui {
 // ".mp3" for mode 0, ".wav" for any other mode.
 QString OutputExtension(int16_t outputMode);
 
-// True when files holds name + the mode's extension, compared exactly.
-bool FindListedName(const QStringList &files, const QString &name, int16_t outputMode);
+// The bytes of the name of the file the item's conversion writes: the
+// item text + the mode's extension. What File_List keeps and compares.
+QByteArray OutputFileName(const QString &itemText, int16_t outputMode);
 
 // "Track 01" ... "Track 99".
 QString TrackItemText(int trackNumber);

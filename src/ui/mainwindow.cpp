@@ -4,6 +4,7 @@
 #include "engine/modgeneral.h"
 #include "platform/msgbox.h"
 #include "platform/folderchooser.h"
+#include "platform/pathnames.h"
 #include "platform/programfolder.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
@@ -251,8 +252,8 @@ void QORV_M::Form_Load()
     // 11
     dragging = 0;
     // 12
-    for (const QString &path : QORV_B::OutputFiles)
-        File_List->addItem(QORV_B::NameOfPath(path));
+    for (const QByteArray &path : QORV_B::OutputFiles)
+        AddToFileList(QORV_B::NameOfPath(path));
     // 13
     Cmd_PlayCD->setEnabled(false);
     Cmd_StopCD->setEnabled(false);
@@ -351,11 +352,11 @@ void QORV_M::Cmd_Convert_MouseDown()
             continue;
         // The mode is read afresh for every track: a toggle during the run counts from the next one.
         const int16_t mode = QORV_B::OutputMode;
-        const QString name = TrackList->item(p)->text();
-        QStringList listed;
-        for (int k = 0; k < File_List->count(); ++k)
-            listed << File_List->item(k)->text();
-        if (ui::FindListedName(listed, name, mode)) {
+        const QByteArray fileName = ui::OutputFileName(TrackList->item(p)->text(), mode);
+        bool listed = false;
+        for (int k = 0; k < File_List->count() && !listed; ++k)
+            listed = FileListRawName(k) == fileName;
+        if (listed) {
             const auto answer = platform::MsgBox({QStringLiteral("同じﾌｧｲﾙ名があります。上書きしますか？"),
                                                   platform::kAppTitle, platform::MsgButtons::YesNo,
                                                   platform::MsgIcon::Question, platform::MsgDefault::Second});
@@ -364,7 +365,7 @@ void QORV_M::Cmd_Convert_MouseDown()
             continue;
         }
         if (ConvertItem(p, mode, config))
-            File_List->addItem(name + ui::OutputExtension(mode));
+            AddToFileList(fileName);
     }
 
     QApplication::restoreOverrideCursor();
@@ -393,10 +394,23 @@ void QORV_M::Cmd_Out_Folder_MouseDown()
     if (folder.isEmpty())
         return;
     lbl_OutPath->setText(folder);
-    const QStringList found = QORV_B::FindOutputFiles(folder);
+    const QList<QByteArray> found = QORV_B::FindOutputFiles(folder);
     File_List->clear();
-    for (const QString &path : found)
-        File_List->addItem(QORV_B::NameOfPath(path));
+    for (const QByteArray &path : found)
+        AddToFileList(QORV_B::NameOfPath(path));
+}
+
+QByteArray QORV_M::FileListRawName(int row) const
+{
+    const QListWidgetItem *item = File_List->item(row);
+    return item ? item->data(kRawNameRole).toByteArray() : QByteArray();
+}
+
+void QORV_M::AddToFileList(const QByteArray &rawName)
+{
+    auto *item = new QListWidgetItem(platform::DisplayName(rawName));
+    item->setData(kRawNameRole, rawName);
+    File_List->addItem(item);
 }
 
 void QORV_M::Cmd_End_MouseDown()

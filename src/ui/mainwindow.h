@@ -58,6 +58,15 @@ public:
     QTimer *Timer1;
     QTimer *Timer2;
 
+    // File_List: each item shows platform::DisplayName of its file's name
+    // and keeps the name's own bytes under kRawNameRole. FileListRawName
+    // gives the bytes of item row (empty for no such row); the file's path
+    // is platform::PathBytes(AddBackslash(lbl_OutPath->text())) + that name.
+    // AddToFileList appends the item of the file named rawName.
+    static constexpr int kRawNameRole = Qt::UserRole + 1;
+    QByteArray FileListRawName(int row) const;
+    void AddToFileList(const QByteArray &rawName);
+
     // The track last made current in TrackList, 1-based; 0 until then.
     int16_t SelectedTrack = 0;
 

@@ -5,6 +5,15 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace testfiles {
 
 // The file's bytes; a marker no test writes when it cannot be read, so a
@@ -20,6 +29,60 @@ inline bool WriteFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Removes what is in the open folder fd and closes it, whatever the names
+// and the depth (QDir cannot: it reads names as text, and fails on paths
+// past PATH_MAX).
+inline void EmptyFolderAt(int fd)
+{
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    while (const dirent *e = readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        if (unlinkat(dirfd(dir), e->d_name, 0) == 0)
+            continue;
+        const int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            EmptyFolderAt(sub);
+            unlinkat(dirfd(dir), e->d_name, AT_REMOVEDIR);
+        }
+    }
+    closedir(dir);
+}
+
+inline void EmptyFolder(const QByteArray &path)
+{
+    EmptyFolderAt(open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Creates the folder path of exactly length bytes under base, one
+// component of at most 200 bytes at a time; the path, or "" on failure.
+inline QByteArray MakeDeepFolder(QByteArray base, qsizetype length)
+{
+    while (base.size() < length) {
+        base += '/' + QByteArray(std::min<qsizetype>(200, length - base.size() - 1), 'd');
+        if (mkdir(base.constData(), 0755) != 0 && errno != EEXIST)
+            return {};
+    }
+    return base;
+}
+
+// Creates an empty file name inside folder (any length of folder).
+inline bool TouchAt(const QByteArray &folder, const QByteArray &name)
+{
+    const int dir = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = dir >= 0 ? openat(dir, name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (dir >= 0)
+        close(dir);
+    return fd >= 0;
 }
 
 } // namespace testfiles

@@ -4,6 +4,7 @@
 // real dialog behind it. Real folders throughout; as root, the cases that
 // need permissions to bite run as the user "nobody".
 
+#include "testfiles.h"
 #include "platform/folderchooser.h"
 #include "platform/msgbox.h"
 #include "platform/programfolder.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fcntl.h>
@@ -90,12 +92,20 @@ private:
     bool m_active = false;
 };
 
-QStringList Names(const QStringList &paths)
+QStringList Names(const QList<QByteArray> &paths)
 {
     QStringList names;
-    for (const QString &p : paths)
-        names << NameOfPath(p);
+    for (const QByteArray &p : paths)
+        names << QString::fromUtf8(NameOfPath(p));
     return names;
+}
+
+QList<QByteArray> Bytes(const QStringList &paths)
+{
+    QList<QByteArray> out;
+    for (const QString &p : paths)
+        out << QFile::encodeName(p);
+    return out;
 }
 
 QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -115,6 +125,8 @@ private slots:
     void unreadableFolder_data();
     void unreadableFolder();
     void fileVanishesWhileWindowYields();
+    void oddNamesListedOnce();
+    void pathPastPathMax();
     void listStopsAtLimit();
     void loadSettingsScansFolder();
     void pathHelpers_data();
@@ -152,6 +164,7 @@ void TestOutputFolder::cleanup()
     platform::SetProgramFolder(QString());
     // Let the temporary folder go even where unreadableFolder locked one.
     chmod(QFile::encodeName(path("music")).constData(), 0755);
+    testfiles::EmptyFolder(QFile::encodeName(m_dir->path()));
     delete m_dir;
     m_dir = nullptr;
 }
@@ -185,9 +198,9 @@ void TestOutputFolder::listsWritableVisibleFiles()
 
     // MP3 before WAV whatever the names; by name, case aside, within each.
     const QStringList expected{"a.mp3", "C.MP3", "link.mp3", "b.wav", "d.Wav"};
-    const QStringList found = FindOutputFiles(m_dir->path());
+    const QList<QByteArray> found = FindOutputFiles(m_dir->path());
     QCOMPARE(Names(found), expected);
-    QCOMPARE(found.first(), m_dir->path() + "/a.mp3");
+    QCOMPARE(found.first(), QFile::encodeName(m_dir->path() + "/a.mp3"));
     QVERIFY(m_messages.isEmpty());
 
     ScanOutputFolder(m_dir->path());
@@ -219,9 +232,9 @@ void TestOutputFolder::attributes()
     AsNobody as;
     QVERIFY(as.ok());
     int error = 0;
-    QCOMPARE(int(GetAttr(path(name), &error)), attrs);
+    QCOMPARE(int(GetAttr(QFile::encodeName(path(name)), &error)), attrs);
 
-    QCOMPARE(int(GetAttr(path("gone.mp3"), &error)), -1);
+    QCOMPARE(int(GetAttr(QFile::encodeName(path("gone.mp3")), &error)), -1);
     QCOMPARE(error, ENOENT);
 }
 
@@ -249,7 +262,7 @@ void TestOutputFolder::unreadableFolder()
     AsNobody as;
     QVERIFY(as.ok());
 
-    OutputFiles = QStringList{"stale"};
+    OutputFiles = {"stale"};
     ScanOutputFolder(folder);
     QVERIFY(OutputFiles.isEmpty());
     QVERIFY(m_messages.isEmpty());
@@ -267,18 +280,52 @@ void TestOutputFolder::fileVanishesWhileWindowYields()
     for (const char *name : {"a.mp3", "b.mp3", "c.mp3", "d.wav"})
         Touch(path(name));
 
-    // Runs in the yield after the first kept file.
+    // Runs in the yield after the first kept file; the gone file is
+    // skipped without a word and the rest still listed.
     QTimer::singleShot(0, [this] { QFile::remove(path("b.mp3")); });
-    const QStringList found = FindOutputFiles(m_dir->path());
-    // The MP3 pattern is given up at b.mp3; the WAV pattern still runs.
-    QCOMPARE(Names(found), (QStringList{"a.mp3", "d.wav"}));
-    QCOMPARE(m_messages.size(), 1);
-    QCOMPARE(m_messages[0].text, ErrorText(ENOENT));
+    const QList<QByteArray> found = FindOutputFiles(m_dir->path());
+    QCOMPARE(Names(found), (QStringList{"a.mp3", "c.mp3", "d.wav"}));
+    QVERIFY(m_messages.isEmpty());
 
     // The module form neither yields nor speaks.
     m_messages.clear();
     ScanOutputFolder(m_dir->path());
     QCOMPARE(Names(OutputFiles), (QStringList{"a.mp3", "c.mp3", "d.wav"}));
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestOutputFolder::oddNamesListedOnce()
+{
+    // A Shift-JIS name among others, and three names that decode alike,
+    // in the order of their shown names: "\xFE.mp3", "\xFF.mp3", "\uFFFD.mp3".
+    const QByteArray dir = QFile::encodeName(m_dir->path());
+    const QList<QByteArray> names{"01_a.mp3", "02_\x83\x65\x83\x58\x83\x67.mp3", "03_z.mp3", "\xfe.mp3",
+                                  "\xff.mp3", "\xef\xbf\xbd.mp3", "b.wav"};
+    QList<QByteArray> expected;
+    for (const QByteArray &name : names) {
+        QVERIFY(testfiles::TouchAt(dir, name));
+        expected << dir + '/' + name;
+    }
+
+    ScanOutputFolder(m_dir->path());
+    QCOMPARE(OutputFiles, expected);
+    QCOMPARE(FindOutputFiles(m_dir->path()), expected);
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestOutputFolder::pathPastPathMax()
+{
+    // A 250-byte name under a 3,900-byte folder: the full path is past
+    // PATH_MAX and can only be looked at relative to the open folder.
+    const QByteArray folder = testfiles::MakeDeepFolder(QFile::encodeName(m_dir->path()), 3900);
+    QCOMPARE(folder.size(), 3900);
+    const QByteArray longName = QByteArray(246, 'n') + ".mp3";
+    for (const QByteArray &name : {longName, QByteArray("a.mp3"), QByteArray("z.wav")})
+        QVERIFY(testfiles::TouchAt(folder, name));
+
+    const QList<QByteArray> expected{folder + "/a.mp3", folder + '/' + longName, folder + "/z.wav"};
+    QVERIFY(expected[1].size() > PATH_MAX);
+    QCOMPARE(FindOutputFiles(QFile::decodeName(folder)), expected);
     QVERIFY(m_messages.isEmpty());
 }
 
@@ -295,10 +342,10 @@ void TestOutputFolder::listStopsAtLimit()
 
     ScanOutputFolder(m_dir->path());
     QCOMPARE(OutputFiles.size(), kMaxFileEntries);
-    QCOMPARE(NameOfPath(OutputFiles.last()), QString::asprintf("f%05d.mp3", int(kMaxFileEntries - 1)));
+    QCOMPARE(NameOfPath(OutputFiles.last()), QString::asprintf("f%05d.mp3", int(kMaxFileEntries - 1)).toUtf8());
     QVERIFY(m_messages.isEmpty());
 
-    const QStringList found = FindOutputFiles(m_dir->path());
+    const QList<QByteArray> found = FindOutputFiles(m_dir->path());
     QCOMPARE(found, OutputFiles);
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages[0].text, ErrorText(EOVERFLOW));
@@ -308,15 +355,15 @@ void TestOutputFolder::loadSettingsScansFolder()
 {
     platform::SetProgramFolder(m_dir->path());
     Touch(path("own.wav"));
-    OutputFiles = QStringList{"stale"};
+    OutputFiles = {"stale"};
     LoadSettings();
-    QCOMPARE(OutputFiles, QStringList{path("own.wav")});
+    QCOMPARE(OutputFiles, Bytes({path("own.wav")}));
 
     MakeDir(path("out"));
     Touch(path("out/b.mp3"));
     WriteIniString(kSection, kKeyFolder, QFile::encodeName(path("out")), SettingsPath());
     LoadSettings();
-    QCOMPARE(OutputFiles, QStringList{path("out/b.mp3")});
+    QCOMPARE(OutputFiles, Bytes({path("out/b.mp3")}));
     QVERIFY(m_messages.isEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include "mp3check.h"
 #include "platform/folderchooser.h"
 #include "platform/msgbox.h"
+#include "platform/pathnames.h"
 #include "platform/programfolder.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 
@@ -306,7 +308,7 @@ private slots:
         QFETCH(bool, written);
         QTemporaryDir out;
         auto w = openWindow(fixture("rip.cue"), int16_t(mode), out.path());
-        w->File_List->addItem(alreadyListed);
+        w->AddToFileList(alreadyListed.toUtf8());
         selectTracks(*w, {2});
         m_answer = platform::MsgAnswer(answer);
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
@@ -385,7 +387,7 @@ private slots:
             return answer;
         });
         auto w = openWindow(fixture("rip.cue"), 1, m_programFolder.path());
-        w->File_List->addItem("old.mp3");
+        w->AddToFileList("old.mp3");
         QTest::mousePress(w->Cmd_Out_Folder, Qt::RightButton);
         QCOMPARE(prompt, QStringLiteral("ﾌｫﾙﾀﾞをｸﾘｯｸして選択状態にしてから ＯＫ を押してください"));
         QCOMPARE(w->lbl_OutPath->text(), out.path());
@@ -393,11 +395,72 @@ private slots:
         QCOMPARE(listed(*w), QStringList({"a.Mp3", "b.mp3", "A.WAV"}));
 
         answer.clear(); // Cancel
-        w->File_List->addItem("kept.wav");
+        w->AddToFileList("kept.wav");
         QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
         QCOMPARE(w->lbl_OutPath->text(), out.path());
         QCOMPARE(listed(*w), QStringList({"a.Mp3", "b.mp3", "A.WAV", "kept.wav"}));
         platform::SetFolderHandler({});
+    }
+
+    // Folders a user may have: a Shift-JIS name, three names that decode
+    // alike, a name past PATH_MAX. The folder command lists each file once,
+    // readably, with its own bytes, and "Track 01.mp3" listed after them
+    // still brings the overwrite question.
+    void oddNamesInFileList_data()
+    {
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<QList<QByteArray>>("names"); // in the list's order
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("names that are not UTF-8")
+            << false
+            << QList<QByteArray>{"02_\x83\x65\x83\x58\x83\x67.mp3", "\xfe.mp3", "\xff.mp3", "Track 01.mp3",
+                                 "\xef\xbf\xbd.mp3", "z.wav"}
+            << QStringList{"02_テスト.mp3", "\\xFE.mp3", "\\xFF.mp3", "Track 01.mp3", "\uFFFD.mp3", "z.wav"};
+        const QByteArray longName = QByteArray(246, 'n') + ".mp3";
+        QTest::newRow("past PATH_MAX") << true << QList<QByteArray>{longName, "Track 01.mp3"}
+                                       << QStringList{QString::fromUtf8(longName), "Track 01.mp3"};
+    }
+
+    void oddNamesInFileList()
+    {
+        QFETCH(bool, deep);
+        QFETCH(QList<QByteArray>, names);
+        QFETCH(QStringList, shown);
+        QTemporaryDir out;
+        QByteArray folder = QFile::encodeName(out.path());
+        if (deep)
+            folder = testfiles::MakeDeepFolder(folder, 3900);
+        QVERIFY(!folder.isEmpty());
+        for (const QByteArray &name : names)
+            QVERIFY(testfiles::TouchAt(folder, name));
+        struct Cleanup {
+            QByteArray path;
+            ~Cleanup() { testfiles::EmptyFolder(path); }
+        } cleanup{QFile::encodeName(out.path())};
+
+        platform::SetFolderHandler([&](const QString &) { return platform::PathText(folder); });
+        auto w = openWindow(fixture("rip.cue"), 0, m_programFolder.path());
+        QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
+        platform::SetFolderHandler({});
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(listed(*w), shown);
+        for (int row = 0; row < names.size(); ++row) {
+            QCOMPARE(w->FileListRawName(row), names[row]);
+            // The path a player opens names the very file.
+            const QByteArray path = platform::PathBytes(QORV_B::AddBackslash(w->lbl_OutPath->text()))
+                                    + w->FileListRawName(row);
+            QCOMPARE(path, folder + '/' + names[row]);
+            if (path.size() < PATH_MAX)
+                QCOMPARE(access(path.constData(), F_OK), 0);
+        }
+        QCOMPARE(w->FileListRawName(names.size()), QByteArray());
+
+        selectTracks(*w, {1});
+        m_answer = platform::MsgAnswer::No;
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("同じﾌｧｲﾙ名があります。上書きしますか？"));
+        QCOMPARE(listed(*w), shown);
     }
 
     // Choose a folder and WAV, leave with Exit; the next start shows both

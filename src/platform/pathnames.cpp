@@ -1,0 +1,146 @@
+#include "platform/pathnames.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <iconv.h>
+#include <langinfo.h>
+
+namespace platform {
+namespace {
+
+constexpr char16_t kEscapeBase = 0xDC00;
+
+// The length of the well-formed UTF-8 sequence at b[i], or 0. Overlong
+// forms, surrogates and code points past U+10FFFF are not well-formed.
+qsizetype SequenceLength(const QByteArray &b, qsizetype i, char32_t *cp)
+{
+    const auto at = [&](qsizetype k) { return static_cast<unsigned char>(b[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    qsizetype n = 0;
+    char32_t v = 0;
+    char32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, v = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, v = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, v = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > b.size())
+        return 0;
+    for (qsizetype k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80)
+            return 0;
+        v = (v << 6) | (at(i + k) & 0x3F);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    *cp = v;
+    return n;
+}
+
+// Decodes bytes, handing each byte that starts no well-formed sequence to onBad.
+template <typename OnBad>
+QString DecodeUtf8(const QByteArray &bytes, OnBad onBad)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        char32_t cp = 0;
+        const qsizetype n = SequenceLength(bytes, i, &cp);
+        if (n == 0) {
+            onBad(out, static_cast<unsigned char>(bytes[i]));
+            ++i;
+            continue;
+        }
+        out.append(QString::fromUcs4(&cp, 1));
+        i += n;
+    }
+    return out;
+}
+
+bool IsUtf8(const QByteArray &bytes)
+{
+    char32_t cp = 0;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype n = SequenceLength(bytes, i, &cp);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// The whole of bytes converted from codeset, or nothing when any byte does
+// not convert.
+std::optional<QString> Convert(const char *codeset, const QByteArray &bytes)
+{
+    iconv_t cd = iconv_open("UTF-8", codeset);
+    if (cd == reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1)))
+        return std::nullopt;
+    QByteArray in = bytes;
+    QByteArray out(bytes.size() * 4 + 4, '\0');
+    char *inp = in.data();
+    size_t inLeft = static_cast<size_t>(in.size());
+    char *outp = out.data();
+    size_t outLeft = static_cast<size_t>(out.size());
+    const bool ok = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) && inLeft == 0
+                    && iconv(cd, nullptr, nullptr, &outp, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    if (!ok)
+        return std::nullopt;
+    return QString::fromUtf8(out.constData(), out.size() - static_cast<qsizetype>(outLeft));
+}
+
+} // namespace
+
+QString PathText(const QByteArray &bytes)
+{
+    return DecodeUtf8(bytes, [](QString &out, unsigned char c) { out.append(QChar(char16_t(kEscapeBase + c))); });
+}
+
+QByteArray PathBytes(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype run = 0; // start of the pending run of ordinary characters
+    const auto flush = [&](qsizetype end) {
+        if (end > run)
+            out.append(text.mid(run, end - run).toUtf8());
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        const bool paired = i > 0 && QChar::isHighSurrogate(text[i - 1].unicode());
+        if (u >= kEscapeBase + 0x80 && u <= kEscapeBase + 0xFF && !paired) {
+            flush(i);
+            out.append(static_cast<char>(u - kEscapeBase));
+            run = i + 1;
+        }
+    }
+    flush(text.size());
+    return out;
+}
+
+QString DisplayName(const QByteArray &bytes)
+{
+    if (IsUtf8(bytes))
+        return QString::fromUtf8(bytes);
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset && std::strcmp(codeset, "UTF-8") != 0) {
+        if (auto text = Convert(codeset, bytes))
+            return *text;
+    }
+    if (auto text = Convert("CP932", bytes))
+        return *text;
+    return DecodeUtf8(bytes, [](QString &out, unsigned char c) { out.append(QString::asprintf("\\x%02X", c)); });
+}
+
+} // namespace platform

@@ -1,0 +1,80 @@
+// File names as bytes: the lossless text form and back, and the shown form.
+
+#include "platform/pathnames.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+class TestPathNames : public QObject {
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void roundTripRandom();
+    void display_data();
+    void display();
+};
+
+void TestPathNames::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("ascii") << QByteArray("/music/Track 01.mp3") << true;
+    QTest::newRow("utf-8") << QByteArray("/音楽/ﾌｫﾙﾀﾞ/😀.wav") << true;
+    QTest::newRow("cp932") << QByteArray("02_\x83\x65\x83\x58\x83\x67.mp3") << false;
+    QTest::newRow("lone ff, fe") << QByteArray("\xff\xfe.mp3") << false;
+    QTest::newRow("replacement char itself") << QByteArray("\xef\xbf\xbd.mp3") << true;
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xb2\x80") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+    QTest::newRow("cut sequence at end") << QByteArray("a\xe3\x81") << false;
+    QTest::newRow("escape next to a pair") << QByteArray("\xf0\x9f\x98\x80\x80") << false;
+}
+
+void TestPathNames::roundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    const QString text = platform::PathText(bytes);
+    QCOMPARE(platform::PathBytes(text), bytes);
+    // Valid names read as Qt reads them, so paths from Qt stay usable.
+    if (utf8) {
+        QCOMPARE(text, QFile::decodeName(bytes));
+        QCOMPARE(platform::PathBytes(QFile::decodeName(bytes)), bytes);
+    }
+}
+
+void TestPathNames::roundTripRandom()
+{
+    QRandomGenerator rng(13);
+    for (int n = 0; n < 2000; ++n) {
+        QByteArray bytes(int(rng.bounded(1, 24)), '\0');
+        for (char &c : bytes)
+            c = char(rng.bounded(1, 256));
+        QCOMPARE(platform::PathBytes(platform::PathText(bytes)), bytes);
+        QVERIFY(!platform::DisplayName(bytes).isEmpty());
+    }
+}
+
+void TestPathNames::display_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("utf-8") << QByteArray("Track 01.mp3") << QStringLiteral("Track 01.mp3");
+    QTest::newRow("cp932") << QByteArray("02_\x83\x65\x83\x58\x83\x67.mp3") << QStringLiteral("02_テスト.mp3");
+    QTest::newRow("ff") << QByteArray("\xff.mp3") << QStringLiteral("\\xFF.mp3");
+    QTest::newRow("fe") << QByteArray("\xfe.mp3") << QStringLiteral("\\xFE.mp3");
+    QTest::newRow("real replacement char") << QByteArray("\xef\xbf\xbd.mp3") << QStringLiteral("\uFFFD.mp3");
+    QTest::newRow("utf-8 kept around a bad byte") << QByteArray("\xc3\xa9\xff.wav") << QStringLiteral("é\\xFF.wav");
+}
+
+void TestPathNames::display()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::DisplayName(bytes), shown);
+}
+
+QTEST_GUILESS_MAIN(TestPathNames)
+#include "tst_pathnames.moc"
