@@ -3,6 +3,7 @@
 
 #include "engine/modakrip32.h"
 #include "platform/programfolder.h"
+#include "platform/sessionplatform.h"
 #include "shell/qorv_b.h"
 #include "shell/singleinstance.h"
 #include "ui/folderdialog.h"
@@ -14,6 +15,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before QApplication: it picks the platform when it is made.
+    platform::ChooseSessionPlatform(argc, argv);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("QORV"));
 

@@ -1,21 +1,63 @@
 #pragma once
 // Window chrome shared by both windows: the pointer anchors taken when a
-// window loads (entry 0 main window, entry 1 progress window) and the zoom
-// animation between such a point and the window.
+// window loads, the zoom animation between such a point and the window,
+// the custom pointer of the exit image and the home-page label, and the
+// home-page address with the opener it is handed to. User-interface thread.
+
+#include <QRect>
+#include <QString>
+#include <QUrl>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
+class QCursor;
 class QWidget;
+
+// The zoom belongs to the shell's module, but it draws windows, so it
+// lives here; the anchor table it reads is in shell/anchors.h.
+namespace QORV_B {
+
+// Zoom outline from anchor entry index to the window's screen rectangle,
+// and back. Drawn on X11 only (not offscreen, not on native Wayland) and
+// only when the desktop allows animations; input is handled throughout.
+// Throws engine::AppError 9 for an index outside the anchor table.
+void AnimateOpen(QWidget *window, int16_t index);
+void AnimateClose(QWidget *window, int16_t index);
+
+} // namespace QORV_B
 
 namespace ui {
 
-inline int16_t AnchorX[2] = {0, 0};
-inline int16_t AnchorY[2] = {0, 0};
-
-// Stores the pointer's screen position as anchor entry index (0, 0 when unknown).
+// Stores the pointer's screen position as anchor entry index.
 void TakeAnchor(int index);
-// Zoom from the anchor to the window, and back. Nothing happens yet.
-void AnimateOpen(QWidget *window, int index);
-void AnimateClose(QWidget *window, int index);
+
+// The outlines of a zoom: steps + 1 rectangles from `from` to `to`, every
+// edge moving evenly; the first is `from`, the last `to`.
+std::vector<QRect> ZoomFrames(const QRect &from, const QRect &to, int steps);
+
+// Total time of a zoom, from its first outline to the outline's removal.
+inline constexpr int kZoomMs = 180;
+
+// Tests see each outline as it is drawn; returns the previous recorder.
+using ZoomRecorder = std::function<void(const QRect &frame)>;
+ZoomRecorder SetZoomRecorder(ZoomRecorder recorder);
+
+// The 32 x 32 two-colour pointer of the exit image and the home-page
+// label, hot spot (12, 10).
+QCursor LinkPointer();
+
+// The home-page address as built: a URL as configured, or a file name
+// (by default the README) beside the program as a file: URL.
+QUrl HomePageUrl();
+// How the label shows it.
+QString HomePageCaption();
+
+// Hands url to the desktop's opener (QDesktopServices::openUrl) with the
+// wait pointer shown during the call; the result is not looked at.
+void OpenAddress(const QUrl &url);
+using UrlOpener = std::function<bool(const QUrl &)>;
+UrlOpener SetUrlOpener(UrlOpener opener);
 
 } // namespace ui

@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QScreen>
 #include <QTimer>
@@ -29,7 +28,6 @@ namespace {
 
 constexpr int kPicCWidth = 569;
 constexpr int kPicCHeight = 417;
-const QString kHomePage = QStringLiteral("https://qorv.example.org/");
 const QColor kPanelGrey(224, 224, 224);
 
 QLabel *makeLabel(QWidget *parent, const QRect &place, const QString &text, bool white = false)
@@ -106,7 +104,7 @@ void QORV_M::BuildControls()
     ImgExit->setGeometry(548, 4, 15, 15);
     ImgExit->setPixmap(QIcon(QStringLiteral(":/art/exit.svg")).pixmap(15, 15));
     ImgExit->setToolTip(QStringLiteral("ｷｬﾝｾﾙ"));
-    ImgExit->setCursor(Qt::PointingHandCursor);
+    ImgExit->setCursor(ui::LinkPointer());
     connect(ImgExit, &ui::ClickLabel::MouseDown, this, [this] {
         ImgExit->setPixmap(QIcon(QStringLiteral(":/art/exit_pressed.svg")).pixmap(15, 15));
     });
@@ -147,7 +145,7 @@ void QORV_M::BuildControls()
     lbl[9] = makeLabel(Pic_C, {20, 360, 165, 13}, QStringLiteral("QORV  音楽CD → MP3・WAV"), true);
     lbl_URL = new ui::ClickLabel(Pic_C);
     lbl_URL->setGeometry(20, 376, 207, 13);
-    lbl_URL->setText(kHomePage);
+    lbl_URL->setText(ui::HomePageCaption());
     {
         QFont f = lbl_URL->font();
         f.setUnderline(true);
@@ -156,7 +154,7 @@ void QORV_M::BuildControls()
         pal.setColor(QPalette::WindowText, Qt::white);
         lbl_URL->setPalette(pal);
     }
-    lbl_URL->setCursor(Qt::PointingHandCursor);
+    lbl_URL->setCursor(ui::LinkPointer());
     connect(lbl_URL, &ui::ClickLabel::Click, this, [this] { lbl_URL_Click(); });
 
     // The CD panel.
@@ -261,7 +259,7 @@ void QORV_M::Form_Load()
     Cmd_StopFile->setEnabled(false);
     // 14, 15
     ui::TakeAnchor(0);
-    ui::AnimateOpen(this, 0);
+    QORV_B::AnimateOpen(this, 0);
 }
 
 void QORV_M::Img_MP3_WAV_MouseDown(int index)
@@ -456,7 +454,7 @@ void QORV_M::Form_Unload()
     QCoreApplication::processEvents();
     // 3, 4: the extracted libraries are deleted here (library package).
     // 5
-    ui::AnimateClose(this, 0);
+    QORV_B::AnimateClose(this, 0);
     // 6: a conversion still on the stack releases the window when it returns.
     if (m_converting)
         hide();
@@ -491,7 +489,5 @@ void QORV_M::ImgExit_MouseUp()
 
 void QORV_M::lbl_URL_Click()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QDesktopServices::openUrl(QUrl(lbl_URL->text()));
-    QApplication::restoreOverrideCursor();
+    ui::OpenAddress(QUrl(lbl_URL->text()));
 }

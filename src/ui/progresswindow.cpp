@@ -187,7 +187,7 @@ void QORV_P::Cmd_Can_Click()
 void QORV_P::Unload()
 {
     if (isVisible())
-        AnimateClose(this, 1);
+        QORV_B::AnimateClose(this, 1);
     close();
 }
 

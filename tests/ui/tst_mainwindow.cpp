@@ -3,6 +3,7 @@
 
 #include "platform/programfolder.h"
 #include "shell/qorv_b.h"
+#include "ui/chrome.h"
 #include "ui/fonts.h"
 #include "ui/lvbuttons_h.h"
 #include "ui/mainwindow.h"
@@ -65,7 +66,7 @@ private slots:
         QTest::newRow("Cmd_Convert") << "Cmd_Convert" << QRect(324, 168, 29, 49) << "" << "ﾌｧｲﾙ変換";
         QTest::newRow("Cmd_Can") << "Cmd_Can" << QRect(384, 364, 77, 29) << "Cancel" << "終了";
         QTest::newRow("Cmd_End") << "Cmd_End" << QRect(464, 364, 77, 29) << "Exit" << "終了(保存)";
-        QTest::newRow("lbl_URL") << "lbl_URL" << QRect(20, 376, 207, 13) << "https://qorv.example.org/" << "";
+        QTest::newRow("lbl_URL") << "lbl_URL" << QRect(20, 376, 207, 13) << ui::HomePageCaption() << "";
         QTest::newRow("DriveList") << "DriveList" << QRect(12, 12, 273, 21) << "" << "";
         QTest::newRow("TrackList") << "TrackList" << QRect(12, 40, 273, 154) << "" << "";
         QTest::newRow("Img_MP3_WAV0") << "Img_MP3_WAV0" << QRect(68, 204, 12, 12) << "" << "";

@@ -2,6 +2,7 @@
 
 #include "engine/apperror.h"
 #include "engine/modgeneral.h"
+#include "shell/anchors.h"
 #include "ui/chrome.h"
 #include "ui/lvbuttons_h.h"
 
@@ -89,15 +90,15 @@ void tst_ProgressWindow::loadPlacesAndAnchors()
     QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     QCOMPARE(w.pos(), QPoint((screen.width() - 349) / 2, (screen.height() - 121) / 3));
-    QCOMPARE(ui::AnchorX[1], int16_t(300));
-    QCOMPARE(ui::AnchorY[1], int16_t(200));
+    QCOMPARE(QORV_B::AnchorX[1], int16_t(300));
+    QCOMPARE(QORV_B::AnchorY[1], int16_t(200));
 
     // The anchor is the pointer at load time, not at unload.
     QCursor::setPos(10, 20);
     w.Unload();
     QVERIFY(!w.isVisible());
-    QCOMPARE(ui::AnchorX[1], int16_t(300));
-    QCOMPARE(ui::AnchorY[1], int16_t(200));
+    QCOMPARE(QORV_B::AnchorX[1], int16_t(300));
+    QCOMPARE(QORV_B::AnchorY[1], int16_t(200));
 }
 
 void tst_ProgressWindow::ownedAndModeless()

@@ -1,0 +1,233 @@
+// The window chrome on a real X server: the zoom outline at open and
+// close, dragging the window by its header with the real pointer, and the
+// exit image's closing animation. The pointer is driven with xdotool.
+
+#include "shell/anchors.h"
+#include "shell/qorv_b.h"
+#include "platform/programfolder.h"
+#include "ui/chrome.h"
+#include "ui/fonts.h"
+#include "ui/mainwindow.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWindow>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct Frame {
+    QRect rect;
+    qint64 atMs;
+    bool windowVisible;
+};
+
+bool xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool movePointer(const QPoint &p)
+{
+    return xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())});
+}
+
+// The window's position as the X server has it.
+QPoint serverPosition(const QWidget *w)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), {"getwindowgeometry", "--shell", QString::number(w->winId())});
+    if (!p.waitForFinished(10000))
+        return {};
+    QPoint at(-1, -1);
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("X="))
+            at.setX(line.mid(2).toInt());
+        else if (line.startsWith("Y="))
+            at.setY(line.mid(2).toInt());
+    }
+    return at;
+}
+
+bool MainWindowVisible()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QORV_M *>(w) && w->isVisible())
+            return true;
+    return false;
+}
+
+// What the window has seen of the pointer, to wait on instead of sleeping.
+class PointerSeen : public QObject {
+public:
+    QPoint lastMove{-1, -1};
+    Qt::MouseButton lastRelease = Qt::NoButton;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::MouseMove)
+            lastMove = static_cast<QMouseEvent *>(e)->globalPosition().toPoint();
+        else if (e->type() == QEvent::MouseButtonRelease)
+            lastRelease = static_cast<QMouseEvent *>(e)->button();
+        return false;
+    }
+};
+
+} // namespace
+
+class TestChromeX : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_programFolder;
+    std::vector<Frame> m_frames;
+    QElapsedTimer m_clock;
+    QPointer<QORV_M> m_window;
+    ui::ZoomRecorder m_previous;
+
+    QORV_M *newWindow()
+    {
+        QORV_B::OutputMode = 0;
+        QORV_B::OutputFolder = m_programFolder.path();
+        m_window = new QORV_M;
+        return m_window;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server (scripts/test starts Xvfb)");
+        if (QStandardPaths::findExecutable("xdotool").isEmpty())
+            QSKIP("needs xdotool");
+        QVERIFY(m_programFolder.isValid());
+        platform::SetProgramFolder(m_programFolder.path());
+        ui::InstallFonts();
+        m_previous = ui::SetZoomRecorder([this](const QRect &r) {
+            m_frames.push_back({r, m_clock.elapsed(), MainWindowVisible()});
+        });
+    }
+
+    void init()
+    {
+        m_frames.clear();
+        m_clock.start();
+    }
+
+    void cleanup()
+    {
+        delete m_window.data();
+    }
+
+    void cleanupTestCase()
+    {
+        ui::SetZoomRecorder(m_previous);
+    }
+
+    // The window grows out of the pointer's place at start-up and shrinks
+    // back into it, wherever the pointer is at the close.
+    void zoomOpenAndClose()
+    {
+        const QPoint anchor(300, 200);
+        QVERIFY(movePointer(anchor));
+        QTRY_COMPARE(QCursor::pos(), anchor);
+
+        QORV_M *w = newWindow();
+        const qint64 built = m_clock.elapsed();
+        QVERIFY(!m_frames.empty());
+        QCOMPARE(m_frames.front().rect, QRect(anchor, QSize(0, 0)));
+        QCOMPARE(m_frames.back().rect, w->frameGeometry());
+        QVERIFY(built - m_frames.front().atMs < 250);
+        QVERIFY(m_frames.size() >= 3);
+        for (const Frame &f : m_frames)
+            QVERIFY(!f.windowVisible);
+        // Main shows the window once the load, animation included, is done.
+        QVERIFY(!w->isVisible());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+
+        QVERIFY(movePointer(QPoint(900, 700)));
+        QTRY_COMPARE(QCursor::pos(), QPoint(900, 700));
+        m_frames.clear();
+        QElapsedTimer closing;
+        closing.start();
+        QORV_B::AnimateClose(w, 0);
+        const qint64 tookMs = closing.elapsed();
+        QVERIFY2(tookMs < 250, QByteArray::number(tookMs).constData());
+        QVERIFY(m_frames.size() >= 3);
+        QCOMPARE(m_frames.front().rect, w->frameGeometry());
+        QCOMPARE(m_frames.back().rect, QRect(anchor, QSize(0, 0)));
+        QVERIFY(m_frames.front().windowVisible);
+    }
+
+    // The grip point stays under the real pointer while the left button is
+    // held; the right button and a move without a press do nothing.
+    void dragWithThePointer()
+    {
+        QORV_M *w = newWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QPoint start = w->pos();
+        QTRY_COMPARE(serverPosition(w), start);
+        PointerSeen seen;
+        w->windowHandle()->installEventFilter(&seen);
+
+        QVERIFY(movePointer(start + QPoint(100, 10)));
+        QVERIFY(movePointer(start + QPoint(160, 60)));
+        QTRY_COMPARE(seen.lastMove, start + QPoint(160, 60));
+        QCOMPARE(serverPosition(w), start);
+
+        QVERIFY(movePointer(start + QPoint(100, 10)));
+        QVERIFY(xdotool({"mousedown", "3"}));
+        QVERIFY(movePointer(start + QPoint(160, 60)));
+        QVERIFY(xdotool({"mouseup", "3"}));
+        QTRY_COMPARE(seen.lastRelease, Qt::RightButton);
+        QCOMPARE(w->dragging, int16_t(0));
+        QCOMPARE(serverPosition(w), start);
+
+        QVERIFY(movePointer(start + QPoint(100, 10)));
+        QVERIFY(xdotool({"mousedown", "1"}));
+        QTRY_COMPARE(w->dragging, int16_t(1));
+        QVERIFY(movePointer(start + QPoint(180, 70)));
+        QTRY_COMPARE(serverPosition(w), start + QPoint(80, 60));
+        QVERIFY(movePointer(start + QPoint(60, 30)));
+        QTRY_COMPARE(serverPosition(w), start + QPoint(-40, 20));
+        QVERIFY(xdotool({"mouseup", "1"}));
+        QTRY_COMPARE(w->dragging, int16_t(0));
+        QVERIFY(movePointer(start + QPoint(200, 100)));
+        QTRY_COMPARE(seen.lastMove, start + QPoint(200, 100));
+        QCOMPARE(serverPosition(w), start + QPoint(-40, 20));
+    }
+
+    // A right click on the exit image plays the closing animation into the
+    // anchor, then the window goes and the program ends. Last: once the
+    // program has been ended, no event loop of this process runs again.
+    void exitImageAnimatesThenEnds()
+    {
+        QVERIFY(movePointer(QPoint(250, 150)));
+        QTRY_COMPARE(QCursor::pos(), QPoint(250, 150));
+        QORV_M *w = newWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QRect shown = w->frameGeometry();
+        m_frames.clear();
+        QVERIFY(movePointer(w->ImgExit->mapToGlobal(QPoint(7, 7))));
+        QVERIFY(xdotool({"click", "3"}));
+        QTRY_VERIFY(m_window.isNull());
+        QVERIFY(m_frames.size() >= 3);
+        QCOMPARE(m_frames.front().rect, shown);
+        QCOMPARE(m_frames.back().rect, QRect(QPoint(250, 150), QSize(0, 0)));
+    }
+};
+
+QTEST_MAIN(TestChromeX)
+#include "tst_chrome_x.moc"
