@@ -58,7 +58,7 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir dir;
-    for (const char *name : {"qorv", "akrip32.so", "lame_enc.so"})
+    for (const char *name : {"qorv", "QORVLL.ppd"})
         QFile::copy(QStringLiteral(QORV_BIN_DIR "/") + name, dir.filePath(name));
     QFile::setPermissions(dir.filePath("qorv"), QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

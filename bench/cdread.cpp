@@ -132,7 +132,7 @@ int main(int argc, char **argv)
     };
 
     setenv("QORV_DISC_IMAGES", cue.c_str(), 1);
-    std::string soPath = std::string(QORV_BIN_DIR) + "/akrip32.so";
+    std::string soPath = std::string(QORV_LIB_DIR) + "/akrip32.so";
     void *so = dlopen(soPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     Library lib{};
     if (!so || !resolve(so, "GetNumAdapters", lib.numAdapters) || !resolve(so, "GetCDHandle", lib.cdHandle) ||

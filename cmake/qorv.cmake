@@ -8,7 +8,7 @@ function(qorv_warnings target)
   endif()
 endfunction()
 
-# A plugin library: a shared object named exactly NAME.so in the program
+# A plugin library: a shared object named exactly NAME.so in the library
 # folder, exporting only the symbols its version script lists.
 function(qorv_plugin target)
   cmake_parse_arguments(P "" "VERSION_SCRIPT" "SOURCES" ${ARGN})
@@ -32,7 +32,10 @@ function(qorv_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   qorv_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set(env "QORV_BIN_DIR=${QORV_BIN_DIR}" "QORV_FIXTURES=${CMAKE_BINARY_DIR}/fixtures")
+  # QORV_BIN_DIR: the program folder (qorv, QORVLL.ppd); QORV_LIB_DIR: the
+  # built plugins, for tests that load them directly.
+  set(env "QORV_BIN_DIR=${QORV_BIN_DIR}" "QORV_LIB_DIR=${QORV_LIB_DIR}"
+    "QORV_FIXTURES=${CMAKE_BINARY_DIR}/fixtures")
   if(NOT T_NEEDS_X)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -31,7 +31,6 @@ constexpr CdLibrary kUnbound{noAdapters, noList, noHandle, noParms,
 struct Binding {
     CdLibrary table = kUnbound;
     bool bound = false;
-    QString folder;
     std::unique_ptr<QLibrary> library;
 };
 
@@ -79,9 +78,10 @@ const QString kErrorTexts[] = {
 bool Bind(const QString &libraryFolder)
 {
     Binding &b = binding();
-    b.folder = libraryFolder;
     b.table = kUnbound;
     b.bound = false;
+    if (libraryFolder.isEmpty())
+        return false;
     auto lib = std::make_unique<QLibrary>(QDir(libraryFolder).filePath(QString::fromLatin1(kLibraryFile)));
     if (!lib->load())
         return false;
@@ -114,8 +114,6 @@ void Unbind()
 }
 
 bool IsBound() { return binding().bound; }
-
-QString LibraryFolder() { return binding().folder; }
 
 const CdLibrary &Library() { return binding().table; }
 

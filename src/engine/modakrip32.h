@@ -35,7 +35,7 @@ struct CdLibrary {
 
 inline constexpr const char *kLibraryFile = "akrip32.so";
 
-// Loads akrip32.so from libraryFolder and resolves all eight functions. A
+// Loads akrip32.so from libraryFolder (a full path, no search) and resolves all eight functions. A
 // missing library or function leaves the binding unbound; false then.
 bool Bind(const QString &libraryFolder);
 // Installs a table of the caller's own (tests script faults with it).
@@ -43,8 +43,6 @@ void InstallTable(const CdLibrary &table);
 // Back to the stand-ins of a machine without drives.
 void Unbind();
 bool IsBound();
-// The folder given to the last Bind (the encoder binding loads from there too).
-QString LibraryFolder();
 const CdLibrary &Library();
 
 // Handle of the open drive, zero-extended; 0 = none open or the last open failed.

@@ -1,8 +1,6 @@
 #include "engine/modlame.h"
 
 #include "engine/apperror.h"
-#include "engine/modakrip32.h"
-#include "platform/programfolder.h"
 
 #include <QDir>
 #include <QLibrary>
@@ -35,13 +33,9 @@ void resolve(QLibrary &lib, const char *name, F &slot)
 void bind()
 {
     Binding &b = binding();
-    QString folder = b.folder;
-    if (folder.isEmpty())
-        folder = modAKRip32::LibraryFolder();
-    if (folder.isEmpty())
-        folder = platform::ProgramFolder();
-    QLibrary lib(QDir(folder).filePath(QString::fromLatin1(kLibraryFile)));
-    if (!lib.load())
+    // Always a full path: the library is never looked for along a search path.
+    QLibrary lib(QDir(b.folder).filePath(QString::fromLatin1(kLibraryFile)));
+    if (b.folder.isEmpty() || !lib.load())
         throw engine::AppError(engine::AppError::kFileNotFound, QStringLiteral("QORV"),
                                QStringLiteral("File not found: %1").arg(QLatin1String(kLibraryFile)));
     EncoderLibrary t{};

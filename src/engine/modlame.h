@@ -21,8 +21,8 @@ struct EncoderLibrary {
 
 inline constexpr const char *kLibraryFile = "lame_enc.so";
 
-// The folder to load from; unset, the CD reader binding's folder, and
-// without that the program folder.
+// The folder to load from, as the shell decided it (this run's system
+// directory); unset, loading fails.
 void SetLibraryFolder(const QString &folder);
 // Binds on first use; throws engine::AppError (53: no library, 453: a
 // function missing) when that fails. A failed load is tried again next time.

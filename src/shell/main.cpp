@@ -1,9 +1,9 @@
 // QORV_B::Main: the program's entry. One copy at a time; the settings are
 // read, then the main window is shown and the program lives on its events.
 
-#include "engine/modakrip32.h"
 #include "platform/programfolder.h"
 #include "platform/sessionplatform.h"
+#include "shell/librarypackage.h"
 #include "shell/qorv_b.h"
 #include "shell/singleinstance.h"
 #include "ui/folderdialog.h"
@@ -25,15 +25,17 @@ int main(int argc, char **argv)
     if (!instance.acquired())
         return 0;
 
-    // 2: the libraries are put in place here (library package).
-    // 3
-    QORV_B::LoadSettings();
-    // The CD reader library is loaded from the program folder; without it
-    // the drive list stays empty.
-    modAKRip32::Bind(platform::ProgramFolder());
-    // 4
     ui::InstallFonts();
     ui::InstallMessageBoxes();
+    // 2: without its libraries the program ends here, before any window.
+    if (!QORV_B::ExtractLibraries())
+        return 1;
+    // 3
+    QORV_B::LoadSettings();
+    // Both bindings load from the system directory; without the CD reader
+    // library the drive list stays empty.
+    QORV_B::BindLibraries();
+    // 4
     auto *window = new QORV_M;
     ui::InstallFolderChooser(window);
     window->show();

@@ -6,6 +6,7 @@
 #include "platform/folderchooser.h"
 #include "platform/pathnames.h"
 #include "platform/programfolder.h"
+#include "shell/librarypackage.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/chrome.h"
@@ -452,7 +453,8 @@ void QORV_M::Form_Unload()
     // 1: the fault filter is removed here (crash report handler).
     // 2
     QCoreApplication::processEvents();
-    // 3, 4: the extracted libraries are deleted here (library package).
+    // The extracted libraries go, then their folder.
+    QORV_B::DeleteLibraries();
     // 5
     QORV_B::AnimateClose(this, 0);
     // 6: a conversion still on the stack releases the window when it returns.

@@ -195,7 +195,7 @@ private slots:
     {
         qunsetenv("QORV_DISC_IMAGES");
         qunsetenv("QORV_DISC_IMAGE_LIST");
-        m_so.setFileName(QString::fromLocal8Bit(qgetenv("QORV_BIN_DIR")) + "/akrip32.so");
+        m_so.setFileName(QString::fromLocal8Bit(qgetenv("QORV_LIB_DIR")) + "/akrip32.so");
         QVERIFY2(m_so.load(), qPrintable(m_so.errorString()));
         auto need = [this](auto &fn, const char *name) {
             fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_so.resolve(name));

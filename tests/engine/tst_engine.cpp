@@ -34,7 +34,7 @@ using modGeneral::RipResult;
 
 namespace {
 
-QString binDir() { return qEnvironmentVariable("QORV_BIN_DIR"); }
+QString libDir() { return qEnvironmentVariable("QORV_LIB_DIR"); }
 QString fixture(const QString &name)
 {
     return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name;
@@ -145,10 +145,10 @@ private slots:
 void TestEngine::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY2(!binDir().isEmpty(), "QORV_BIN_DIR not set");
+    QVERIFY2(!libDir().isEmpty(), "QORV_LIB_DIR not set");
     qputenv("QORV_DISC_IMAGES",
             QFile::encodeName(fixture("rip.cue") + QLatin1Char(':') + fixture("three.cue")));
-    modLAME::SetLibraryFolder(binDir());
+    modLAME::SetLibraryFolder(libDir());
 }
 
 void TestEngine::init()
@@ -159,7 +159,7 @@ void TestEngine::init()
 
 bool TestEngine::openImage(const QString &name)
 {
-    if (!modAKRip32::Bind(binDir()))
+    if (!modAKRip32::Bind(libDir()))
         return false;
     // Fakes may have run since: close the real drive by the handle it gave.
     if (m_realHandle != 0)
@@ -304,7 +304,7 @@ void TestEngine::unboundLibraryBehavesAsNoDrive()
     // A library file without the functions counts as missing too.
     const QString stub = path(QStringLiteral("stub"));
     QVERIFY(QDir().mkpath(stub));
-    QVERIFY(QFile::copy(binDir() + QStringLiteral("/lame_enc.so"), stub + QStringLiteral("/akrip32.so")));
+    QVERIFY(QFile::copy(libDir() + QStringLiteral("/lame_enc.so"), stub + QStringLiteral("/akrip32.so")));
     QVERIFY(!modAKRip32::Bind(stub));
     QCOMPARE(modAKRip32::NumAdapters(), 0);
 }
@@ -696,7 +696,7 @@ void TestEngine::mp3MissingEncoderLibraryIsCritical()
     MsgRecorder msgs;
     const QString out = path(QStringLiteral("nolib.mp3"));
     const RipResult r = modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), {});
-    modLAME::SetLibraryFolder(binDir());
+    modLAME::SetLibraryFolder(libDir());
     QCOMPARE(r, RipResult::SetupFailed);
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));

@@ -122,12 +122,12 @@ private slots:
 
 QString TestLameEnc::libraryPath() const
 {
-    return qEnvironmentVariable("QORV_BIN_DIR") + QStringLiteral("/lame_enc.so");
+    return qEnvironmentVariable("QORV_LIB_DIR") + QStringLiteral("/lame_enc.so");
 }
 
 void TestLameEnc::initTestCase()
 {
-    QVERIFY2(qEnvironmentVariableIsSet("QORV_BIN_DIR"), "QORV_BIN_DIR not set");
+    QVERIFY2(qEnvironmentVariableIsSet("QORV_LIB_DIR"), "QORV_LIB_DIR not set");
     m_lib.setFileName(libraryPath());
     QVERIFY2(m_lib.load(), qPrintable(m_lib.errorString()));
     m_init = reinterpret_cast<InitFn>(m_lib.resolve("beInitStream"));

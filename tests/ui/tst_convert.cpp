@@ -118,7 +118,7 @@ private slots:
         platform::SetProgramFolder(m_programFolder.path());
         ui::InstallFonts();
         QVERIFY2(QFile::exists(fixture("rip.cue")), "fixtures missing");
-        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_BIN_DIR")));
+        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
         platform::SetMsgHandler([this](const platform::MsgRequest &r) {
             m_messages << r;
             return r.buttons == platform::MsgButtons::YesNo ? m_answer : platform::MsgAnswer::Ok;
