@@ -4,6 +4,7 @@
 #include "testfiles.h"
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
+#include "engine/modlame.h"
 #include "mp3check.h"
 #include "platform/folderchooser.h"
 #include "platform/msgbox.h"
@@ -119,6 +120,7 @@ private slots:
         ui::InstallFonts();
         QVERIFY2(QFile::exists(fixture("rip.cue")), "fixtures missing");
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
+        modLAME::SetLibraryFolder(qEnvironmentVariable("QORV_LIB_DIR"));
         platform::SetMsgHandler([this](const platform::MsgRequest &r) {
             m_messages << r;
             return r.buttons == platform::MsgButtons::YesNo ? m_answer : platform::MsgAnswer::Ok;
