@@ -1,5 +1,5 @@
 // The window chrome on a real X server: the zoom outline at open and
-// close, dragging the window by its header with the real pointer, and the
+// close of both windows, dragging the window by its header with the real pointer, and the
 // exit image's closing animation. The pointer is driven with xdotool.
 
 #include "shell/anchors.h"
@@ -8,6 +8,7 @@
 #include "ui/chrome.h"
 #include "ui/fonts.h"
 #include "ui/mainwindow.h"
+#include "ui/progresswindow.h"
 #include "ui/widgets.h"
 
 #include <QApplication>
@@ -206,6 +207,26 @@ private slots:
         QVERIFY(movePointer(start + QPoint(200, 100)));
         QTRY_COMPARE(seen.lastMove, start + QPoint(200, 100));
         QCOMPARE(serverPosition(w), start + QPoint(-40, 20));
+    }
+
+    // The progress window opens without a zoom and shrinks into the point
+    // where the pointer was when it loaded.
+    void progressWindowClosesIntoItsAnchor()
+    {
+        QVERIFY(movePointer(QPoint(400, 300)));
+        QTRY_COMPARE(QCursor::pos(), QPoint(400, 300));
+        ui::QORV_P p(nullptr);
+        p.Show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p));
+        QVERIFY(m_frames.empty());
+        const QRect shown = p.frameGeometry();
+        QVERIFY(movePointer(QPoint(1000, 800)));
+        QTRY_COMPARE(QCursor::pos(), QPoint(1000, 800));
+        p.Unload();
+        QVERIFY(!p.isVisible());
+        QVERIFY(m_frames.size() >= 3);
+        QCOMPARE(m_frames.front().rect, shown);
+        QCOMPARE(m_frames.back().rect, QRect(QPoint(400, 300), QSize(0, 0)));
     }
 
     // A right click on the exit image plays the closing animation into the
