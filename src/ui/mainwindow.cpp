@@ -155,6 +155,9 @@ void QORV_M::BuildControls()
         pal.setColor(QPalette::WindowText, Qt::white);
         lbl_URL->setPalette(pal);
     }
+    // The font runs a pixel taller than the label: sitting on the bottom
+    // edge keeps the underline inside it.
+    lbl_URL->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     lbl_URL->setCursor(ui::LinkPointer());
     connect(lbl_URL, &ui::ClickLabel::Click, this, [this] { lbl_URL_Click(); });
 

@@ -25,7 +25,8 @@ void FitLabel::paintEvent(QPaintEvent *event)
     p.setFont(font());
     p.translate(area.left(), 0);
     p.scale(static_cast<qreal>(area.width()) / textWidth, 1.0);
-    p.drawText(QRect(0, area.top(), textWidth, area.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    p.drawText(QRect(0, area.top(), textWidth, area.height()), Qt::AlignLeft | (alignment() & Qt::AlignVertical_Mask),
+               text());
 }
 
 void ClickLabel::mousePressEvent(QMouseEvent *e)

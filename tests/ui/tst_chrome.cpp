@@ -189,6 +189,15 @@ private slots:
         QTest::mouseClick(w->lbl_URL, Qt::RightButton, {}, QPoint(5, 5));
         QCOMPARE(opened.size(), 1);
         ui::SetUrlOpener(previous);
+
+        // The caption is read back as the same address from any folder.
+        const QString odd = m_programFolder.filePath(QStringLiteral("音楽 #1 100%?"));
+        platform::SetProgramFolder(odd);
+        const QUrl oddUrl = ui::HomePageUrl();
+        const QString oddCaption = ui::HomePageCaption();
+        platform::SetProgramFolder(m_programFolder.path());
+        QCOMPARE(oddUrl.toLocalFile(), odd + QStringLiteral("/README.md"));
+        QCOMPARE(QUrl(oddCaption), oddUrl);
     }
 
     void drag()
