@@ -1,7 +1,9 @@
 #include "platform/privateprofile.h"
 
+#include "platform/pathnames.h"
+
 #include <QByteArrayView>
-#include <QFile>
+#include <QList>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -92,10 +94,15 @@ QByteArrayView Trimmed(const QByteArray &c, qsizetype from, qsizetype to)
     return QByteArrayView(c).sliced(from, to - from);
 }
 
+// A byte-order mark in front of the first line is kept, and not part of it.
+constexpr char kBom[] = "\xEF\xBB\xBF";
+
 Parsed ParseLine(const QByteArray &c, const Line &l)
 {
     Parsed p;
     qsizetype pos = l.begin;
+    if (pos == 0 && c.startsWith(kBom))
+        pos = 3;
     while (pos < l.contentEnd && IsBlank(c[pos]))
         ++pos;
     const QByteArrayView rest = QByteArrayView(c).sliced(pos, l.contentEnd - pos);
@@ -126,6 +133,57 @@ Parsed ParseLine(const QByteArray &c, const Line &l)
 bool Usable(const QByteArray &text)
 {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+bool IsQuoted(QByteArrayView v)
+{
+    return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+}
+
+// The reader drops blanks around a value and then one pair of quotes, so a
+// value that either would take from is written between quotes.
+QByteArray Encoded(const QByteArray &value)
+{
+    const bool quote = !value.isEmpty() && (IsBlank(value.front()) || IsBlank(value.back()) || IsQuoted(value));
+    return quote ? '"' + value + '"' : value;
+}
+
+QByteArray Decoded(QByteArrayView stored)
+{
+    return (IsQuoted(stored) ? stored.sliced(1, stored.size() - 2) : stored).toByteArray();
+}
+
+// The line break to put after the last line when it has none. A last line
+// ending in a lone CR gets CRLF, so that the CR stays in that line's text.
+QByteArray EndOfLastLine(const QByteArray &content, const QByteArray &eol)
+{
+    return content.endsWith('\r') ? QByteArray("\r\n") : eol;
+}
+
+// The file's bytes, or an errno. Only a regular file: a FIFO or a device is
+// never opened blocking.
+int ReadRegularFile(const QByteArray &path, QByteArray &content, mode_t *mode)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (mode)
+        *mode = st.st_mode & 07777;
+    char buffer[65536];
+    while (!error) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        content.append(buffer, n);
+    }
+    ::close(fd);
+    return error;
 }
 
 bool WriteAll(int fd, const QByteArray &data)
@@ -179,6 +237,11 @@ bool ReplaceFile(const QByteArray &target, const QByteArray &data, const mode_t 
 
 } // namespace
 
+bool ProfileValueUsable(const QByteArray &value)
+{
+    return Usable(value);
+}
+
 std::optional<QByteArray> ProfileFind(const QByteArray &content, const QByteArray &section,
                                       const QByteArray &key)
 {
@@ -190,7 +253,7 @@ std::optional<QByteArray> ProfileFind(const QByteArray &content, const QByteArra
                 return std::nullopt; // only the first matching section counts
             inside = NamesEqual(p.name, section);
         } else if (inside && p.kind == Kind::Key && NamesEqual(p.name, key)) {
-            return content.mid(p.valueBegin, p.valueEnd - p.valueBegin);
+            return Decoded(QByteArrayView(content).sliced(p.valueBegin, p.valueEnd - p.valueBegin));
         }
     }
     return std::nullopt;
@@ -212,7 +275,7 @@ std::optional<QByteArray> ProfileSet(const QByteArray &content, const QByteArray
     const QByteArray eol = (firstNl > 0 && content[firstNl - 1] != '\r') || firstNl == 0
                                ? QByteArray("\n")
                                : QByteArray("\r\n");
-    const QByteArray keyLine = trimmedKey + '=' + value + eol;
+    const QByteArray keyLine = trimmedKey + '=' + Encoded(value) + eol;
 
     const QList<Line> lines = SplitLines(content);
     qsizetype header = -1;
@@ -227,7 +290,7 @@ std::optional<QByteArray> ProfileSet(const QByteArray &content, const QByteArray
     QByteArray out = content;
     if (header < 0) {
         if (!out.isEmpty() && !out.endsWith('\n'))
-            out += eol;
+            out += EndOfLastLine(out, eol);
         out += '[' + trimmedSection + ']' + eol + keyLine;
         return out;
     }
@@ -238,8 +301,11 @@ std::optional<QByteArray> ProfileSet(const QByteArray &content, const QByteArray
         if (p.kind == Kind::Section)
             break;
         if (p.kind == Kind::Key && NamesEqual(p.name, trimmedKey)) {
+            // The same value again leaves the line as it is, spacing and quotes alike.
+            if (Decoded(QByteArrayView(content).sliced(p.valueBegin, p.valueEnd - p.valueBegin)) == value)
+                return out;
             // Keep the line's own spelling of the key and its spacing.
-            out.replace(p.valueBegin, lines[i].contentEnd - p.valueBegin, value);
+            out.replace(p.valueBegin, lines[i].contentEnd - p.valueBegin, Encoded(value));
             return out;
         }
         if (!Trimmed(content, lines[i].begin, lines[i].contentEnd).isEmpty())
@@ -249,7 +315,7 @@ std::optional<QByteArray> ProfileSet(const QByteArray &content, const QByteArray
     // it from the next section stay where they are.
     const Line &at = lines[lastFilled];
     if (at.next == at.contentEnd)
-        out.insert(at.next, eol + keyLine);
+        out.insert(at.next, EndOfLastLine(content.left(at.next), eol) + keyLine);
     else
         out.insert(at.next, keyLine);
     return out;
@@ -262,9 +328,9 @@ QByteArray GetPrivateProfileString(const QByteArray &section, const QByteArray &
     if (bufferSize <= 0)
         return {};
     QByteArray result = defaultValue;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        if (const auto found = ProfileFind(file.readAll(), section.trimmed(), key.trimmed()))
+    QByteArray content;
+    if (ReadRegularFile(PathBytes(path), content, nullptr) == 0) {
+        if (const auto found = ProfileFind(content, section.trimmed(), key.trimmed()))
             result = *found;
     }
     return result.left(bufferSize - 1);
@@ -273,7 +339,7 @@ QByteArray GetPrivateProfileString(const QByteArray &section, const QByteArray &
 bool WritePrivateProfileString(const QByteArray &section, const QByteArray &key,
                                const QByteArray &value, const QString &path)
 {
-    QByteArray target = QFile::encodeName(path);
+    QByteArray target = PathBytes(path);
     if (target.isEmpty())
         return false;
     // Write through a symbolic link to its file, so the link stays a link.
@@ -287,33 +353,14 @@ bool WritePrivateProfileString(const QByteArray &section, const QByteArray &key,
     }
 
     QByteArray old;
-    bool exists = false;
     mode_t mode = 0;
-    const int fd = ::open(target.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        exists = true;
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        mode = st.st_mode & 07777;
-        char buffer[65536];
-        while (ok) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            old.append(buffer, n);
-        }
-        ::close(fd);
-        if (!ok)
-            return false;
-        // The rename would replace a read-only file; the platform refuses.
-        if (::access(target.constData(), W_OK) != 0)
-            return false;
-    } else if (errno != ENOENT) {
+    const int readError = ReadRegularFile(target, old, &mode);
+    const bool exists = readError != ENOENT;
+    if (exists && readError != 0)
         return false;
-    }
+    // The rename would replace a read-only file; the platform refuses.
+    if (exists && ::access(target.constData(), W_OK) != 0)
+        return false;
 
     const auto updated = ProfileSet(old, section, key, value);
     if (!updated)

@@ -78,12 +78,16 @@ void LoadSettings()
     ScanOutputFolder(OutputFolder);
 }
 
-void SaveSettings(const QString &outPathCaption)
+QString SaveSettings(const QString &outPathCaption)
 {
     const QString path = SettingsPath();
     WriteIniString(kSection, kKeyMode, QByteArray::number(OutputMode), path);
     OutputFolder = outPathCaption;
-    WriteIniString(kSection, kKeyFolder, platform::PathBytes(outPathCaption), path);
+    const QByteArray folder = platform::PathBytes(outPathCaption);
+    if (!platform::ProfileValueUsable(folder))
+        return QStringLiteral("ｱｳﾄﾌﾟｯﾄ ﾌｫﾙﾀﾞの名前に改行文字が含まれているため、設定ﾌｧｲﾙに書き込めません。");
+    WriteIniString(kSection, kKeyFolder, folder, path);
+    return {};
 }
 
 // The platform's directory search returns neither hidden entries (a name

@@ -31,8 +31,15 @@ void WriteIniString(const QByteArray &section, const QByteArray &key, const QByt
 
 // Sets OutputMode and OutputFolder from the settings file, with their fallbacks.
 void LoadSettings();
-// Writes OutputMode and the given folder (the caption of lbl_OutPath).
-void SaveSettings(const QString &outPathCaption);
+// Writes OutputMode and the given folder (the caption of lbl_OutPath). A
+// folder that no settings line can hold (a CR or LF in its name) is not
+// written and its reason returned, for the caller to tell the user; the mode
+// is stored all the same. Empty otherwise; a file that cannot be written
+// fails silently.
+QString SaveSettings(const QString &outPathCaption);
+
+// The message of a refused save: this, a line break, then the reason.
+inline const QString kCannotSaveText = QStringLiteral("設定を保存できません。");
 
 bool FolderExists(const QString &path);
 bool FileExists(const QString &path);

@@ -417,7 +417,10 @@ void QORV_M::AddToFileList(const QByteArray &rawName)
 
 void QORV_M::Cmd_End_MouseDown()
 {
-    QORV_B::SaveSettings(lbl_OutPath->text());
+    const QString refused = QORV_B::SaveSettings(lbl_OutPath->text());
+    if (!refused.isEmpty())
+        platform::MsgBox({QORV_B::kCannotSaveText + QLatin1Char('\n') + refused, platform::kAppTitle,
+                          platform::MsgButtons::Ok, platform::MsgIcon::Exclamation});
     EndProgram();
 }
 

@@ -42,6 +42,13 @@ private slots:
     void set_data();
     void set();
     void setRefusesUnusableTexts();
+    void valueRoundTrip_data();
+    void valueRoundTrip();
+    void sameValueLeavesFileAlone_data();
+    void sameValueLeavesFileAlone();
+    void readsQuotedValues_data();
+    void readsQuotedValues();
+    void fifoNeverBlocks();
     void getCutsToBuffer();
     void writeKeepsAnotherToolsFile();
     void writeFailureLeavesFileAlone_data();
@@ -131,6 +138,19 @@ void TestPrivateProfile::set_data()
         << QByteArray("[S]\r\nk\r\n") << QByteArray("[S]\r\nk\r\nk=new\r\n");
     QTest::newRow("only the first of duplicate sections")
         << QByteArray("[S]\nk=1\n[S]\nk=2\n") << QByteArray("[S]\nk=new\n[S]\nk=2\n");
+    QTest::newRow("key added to the first of duplicate sections")
+        << QByteArray("[S]\nj=1\n[T]\n[S]\nk=2") << QByteArray("[S]\nj=1\nk=new\n[T]\n[S]\nk=2");
+    // The CR stays in j's text: j still reads "1\r".
+    QTest::newRow("lone CR at the end of an lf file")
+        << QByteArray("[S]\nj=1\r") << QByteArray("[S]\nj=1\r\r\nk=new\n");
+    QTest::newRow("lone CR at the end, new section")
+        << QByteArray("[T]\nj=1\r") << QByteArray("[T]\nj=1\r\r\n[S]\nk=new\n");
+    QTest::newRow("byte-order mark kept, section found")
+        << QByteArray("\xEF\xBB\xBF[S]\r\nj=1\r\n") << QByteArray("\xEF\xBB\xBF[S]\r\nj=1\r\nk=new\r\n");
+    QTest::newRow("byte-order mark, value replaced")
+        << QByteArray("\xEF\xBB\xBF[s]\nk=old") << QByteArray("\xEF\xBB\xBF[s]\nk=new");
+    QTest::newRow("mixed crlf and lf kept")
+        << QByteArray("[S]\r\nj=1\nx=2\r\n[T]\n") << QByteArray("[S]\r\nj=1\nx=2\r\nk=new\r\n[T]\n");
 }
 
 void TestPrivateProfile::set()
@@ -161,6 +181,99 @@ void TestPrivateProfile::setRefusesUnusableTexts()
     QVERIFY(WriteFile(path, content));
     QVERIFY(!platform::WritePrivateProfileString("S", "k", "a\nb", path));
     QCOMPARE(ReadFile(path), content);
+}
+
+void TestPrivateProfile::valueRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("leading blanks") << QByteArray("  x");
+    QTest::newRow("trailing blank") << QByteArray("/home/u/music ");
+    QTest::newRow("both, with tabs") << QByteArray("\t x \t");
+    QTest::newRow("only blanks") << QByteArray("   ");
+    QTest::newRow("quotes inside") << QByteArray("a \"b\" c");
+    QTest::newRow("starts and ends with quotes") << QByteArray("\"x\"");
+    QTest::newRow("two quotes") << QByteArray("\"\"");
+    QTest::newRow("one quote") << QByteArray("\"");
+    QTest::newRow("quote and blank") << QByteArray("\" ");
+    QTest::newRow("4 KB of text") << QByteArray(4096, 'x').replace(100, 1, " \"=;#[]");
+    QTest::newRow("cp932 bytes") << QByteArray("/\x83\x65\x83\x58\x83\x67/\x89\xb9\x8a\x79");
+    QTest::newRow("# ; = in a folder") << QByteArray("/srv/#1; a=b/[x]");
+    QTest::newRow("high bytes") << QByteArray("\xff\xfe\x80");
+}
+
+// Written into a file, read back by a fresh read: equal. A second write of
+// the same value leaves the file byte for byte as it was.
+void TestPrivateProfile::valueRoundTrip()
+{
+    QFETCH(QByteArray, value);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("a.ini");
+    QVERIFY(WriteFile(path, "[S]\r\nother=1\r\n"));
+    QVERIFY(platform::WritePrivateProfileString("S", "k", value, path));
+    QVERIFY(platform::WritePrivateProfileString("S", "j", value, path));
+    QCOMPARE(platform::GetPrivateProfileString("S", "k", "<none>", 8192, path), value);
+    QCOMPARE(platform::GetPrivateProfileString("S", "j", "<none>", 8192, path), value);
+    QCOMPARE(platform::GetPrivateProfileString("S", "other", "<none>", 8192, path), QByteArray("1"));
+
+    const QByteArray written = ReadFile(path);
+    QVERIFY(platform::WritePrivateProfileString("S", "k", value, path));
+    QVERIFY(platform::WritePrivateProfileString("S", "j", value, path));
+    QCOMPARE(ReadFile(path), written);
+    // Over another value and back.
+    QVERIFY(platform::WritePrivateProfileString("S", "k", "other", path));
+    QVERIFY(platform::WritePrivateProfileString("S", "k", value, path));
+    QCOMPARE(ReadFile(path), written);
+}
+
+void TestPrivateProfile::sameValueLeavesFileAlone_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("spacing around") << QByteArray("[S]\r\n  k =  v  \r\n") << QByteArray("v");
+    QTest::newRow("quoted though it need not be") << QByteArray("[S]\nk=\"v\"\n") << QByteArray("v");
+    QTest::newRow("no final newline") << QByteArray("[S]\nk=v") << QByteArray("v");
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[S]\nk=v\n") << QByteArray("v");
+}
+
+void TestPrivateProfile::sameValueLeavesFileAlone()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, value);
+    QCOMPARE(ProfileSet(content, "S", "k", value).value_or("<refused>"), content);
+}
+
+void TestPrivateProfile::readsQuotedValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("one pair dropped") << QByteArray("k=\"a b\"") << QByteArray("a b");
+    QTest::newRow("blanks outside the quotes") << QByteArray("k= \" a \" ") << QByteArray(" a ");
+    QTest::newRow("only one pair") << QByteArray("k=\"\"a\"\"") << QByteArray("\"a\"");
+    QTest::newRow("open quote kept") << QByteArray("k=\"a") << QByteArray("\"a");
+    QTest::newRow("lone quote kept") << QByteArray("k=\"") << QByteArray("\"");
+    QTest::newRow("empty quotes") << QByteArray("k=\"\"") << QByteArray();
+}
+
+void TestPrivateProfile::readsQuotedValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, value);
+    QCOMPARE(ProfileFind("[S]\n" + line + "\n", "S", "k").value_or("<missing>"), value);
+}
+
+void TestPrivateProfile::fifoNeverBlocks()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("a.ini");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QCOMPARE(platform::GetPrivateProfileString("S", "k", "dflt", 256, path), QByteArray("dflt"));
+    QVERIFY(!platform::WritePrivateProfileString("S", "k", "v", path));
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 void TestPrivateProfile::getCutsToBuffer()

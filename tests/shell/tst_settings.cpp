@@ -3,15 +3,23 @@
 // program folder.
 
 #include "testfiles.h"
+#include "platform/pathnames.h"
 #include "platform/programfolder.h"
 #include "shell/qorv_b.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testfiles::ReadFile;
 using testfiles::WriteFile;
@@ -43,6 +51,10 @@ private slots:
     void saveCreatesFile();
     void saveKeepsAnotherToolsFile();
     void saveThenLoad();
+    void folderRoundTrip_data();
+    void folderRoundTrip();
+    void refusedFolderIsReported();
+    void fifoAsSettingsFile();
     void settingsPathAtRoot();
     void folderExists_data();
     void folderExists();
@@ -226,6 +238,84 @@ void TestSettings::saveThenLoad()
     QVERIFY(QDir().mkdir(ini()));
     SaveSettings(out);
     LoadSettings();
+    QCOMPARE(int(OutputMode), 0);
+    QCOMPARE(OutputFolder, m_dir->path());
+}
+
+void TestSettings::folderRoundTrip_data()
+{
+    // Folder names under the test folder, exactly as bytes.
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("trailing blank") << QByteArray("music ");
+    QTest::newRow("trailing blanks and a tab") << QByteArray("music \t ");
+    QTest::newRow("blanks only") << QByteArray("   ");
+    QTest::newRow("quotes inside") << QByteArray("the \"best\" of");
+    QTest::newRow("ends with a quote") << QByteArray("\"q\"");
+    QTest::newRow("cp932 bytes") << QByteArray("\x89\xb9\x8a\x79 \x83\x65\x83\x58\x83\x67");
+    QTest::newRow("# ; =") << QByteArray("#1; a=b");
+}
+
+// Through a save and the next start: the same folder, and a second save
+// leaves the file byte for byte as it was.
+void TestSettings::folderRoundTrip()
+{
+    QFETCH(QByteArray, name);
+    const QByteArray folder = QFile::encodeName(m_dir->path()) + '/' + name;
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    const QString caption = platform::PathText(folder);
+    OutputMode = 1;
+    QCOMPARE(SaveSettings(caption), QString());
+    const QByteArray written = ReadFile(ini());
+
+    OutputMode = 0;
+    OutputFolder.clear();
+    LoadSettings();
+    QCOMPARE(int(OutputMode), 1);
+    QCOMPARE(platform::PathBytes(OutputFolder), folder);
+    QCOMPARE(SaveSettings(OutputFolder), QString());
+    QCOMPARE(ReadFile(ini()), written);
+    QCOMPARE(::rmdir(folder.constData()), 0);
+}
+
+void TestSettings::refusedFolderIsReported()
+{
+    QVERIFY(WriteFile(ini(), IniFile("0", "/old")));
+    OutputMode = 1;
+    for (const char *bad : {"/a\nb", "/a\rb"}) {
+        const QString reason = SaveSettings(QString::fromUtf8(bad));
+        QVERIFY(!reason.isEmpty());
+        // The folder stays as it was; the mode is saved all the same.
+        QCOMPARE(ReadFile(ini()), IniFile("1", "/old"));
+    }
+}
+
+// A FIFO at the settings path: the start-up reads nothing, never blocks,
+// and takes the fallbacks.
+void TestSettings::fifoAsSettingsFile()
+{
+    const QByteArray fifo = QFile::encodeName(ini());
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    // Should a read block after all, a writer coming late unblocks it and
+    // the time check fails instead of the test hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+            const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    OutputMode = 1;
+    LoadSettings();
+    const qint64 elapsedMs = clock.elapsed();
+    done = true;
+    rescue.join();
+    QVERIFY2(elapsedMs < 1000, qPrintable(QString::number(elapsedMs)));
     QCOMPARE(int(OutputMode), 0);
     QCOMPARE(OutputFolder, m_dir->path());
 }

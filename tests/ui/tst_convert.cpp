@@ -491,6 +491,29 @@ private slots:
         QCOMPARE(listed(next), QStringList{"Track 07.wav"});
     }
 
+    // A folder whose name holds a line break cannot be stored: Exit says so
+    // once, saves the mode, keeps the stored folder, and still ends.
+    void refusedFolderAtExit()
+    {
+        QTemporaryDir out;
+        const QString odd = out.filePath("two\nlines");
+        QVERIFY(QDir().mkdir(odd));
+        QVERIFY(WriteFile(QORV_B::SettingsPath(), "[Section]\r\n" + QORV_B::kKeyFolder + "=/old\r\n"));
+        platform::SetFolderHandler([&](const QString &) { return odd; });
+        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder.path()).release();
+        QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
+        platform::SetFolderHandler({});
+        QTest::mousePress(w->Img_MP3_WAV[1], Qt::LeftButton);
+        QTest::mousePress(w->Cmd_End, Qt::LeftButton);
+        QTRY_VERIFY(w.isNull());
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].text.startsWith(QStringLiteral("設定を保存できません。\n")));
+        QVERIFY(m_messages[0].text.size() > QStringLiteral("設定を保存できません。\n").size());
+        QCOMPARE(m_messages[0].title, platform::kAppTitle);
+        QCOMPARE(ReadFile(QORV_B::SettingsPath()),
+                 "[Section]\r\n" + QORV_B::kKeyFolder + "=/old\r\n" + QORV_B::kKeyMode + "=1\r\n");
+    }
+
     // Leaving in the middle of a WAV track: the file is closed with a header
     // that announces exactly the audio it holds, and the window goes.
     void leavingDuringRun_data()
