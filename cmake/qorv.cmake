@@ -24,14 +24,21 @@ endfunction()
 
 # A test program: links what it tests, runs offscreen unless it asks for
 # the real X server (NEEDS_X) or the PulseAudio null sink (NEEDS_AUDIO).
+# REVERSED runs it a second time with its functions in reverse order.
 function(qorv_test name)
-  cmake_parse_arguments(T "NEEDS_X;NEEDS_AUDIO" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_X;NEEDS_AUDIO;REVERSED" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   qorv_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
+  set(tests ${name})
+  if(T_REVERSED)
+    add_test(NAME ${name}_reversed
+      COMMAND ${CMAKE_COMMAND} -DTEST=$<TARGET_FILE:${name}> -P ${PROJECT_SOURCE_DIR}/cmake/reversed.cmake)
+    list(APPEND tests ${name}_reversed)
+  endif()
   # QORV_BIN_DIR: the program folder (qorv, QORVLL.ppd); QORV_LIB_DIR: the
   # built plugins, for tests that load them directly.
   set(env "QORV_BIN_DIR=${QORV_BIN_DIR}" "QORV_LIB_DIR=${QORV_LIB_DIR}"
@@ -39,12 +46,12 @@ function(qorv_test name)
   if(NOT T_NEEDS_X)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
   if(T_NEEDS_X)
     # One X server, one pointer: tests that click on it take turns.
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK xserver)
+    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK xserver)
   endif()
   if(T_NEEDS_AUDIO)
-    set_tests_properties(${name} PROPERTIES LABELS audio)
+    set_tests_properties(${tests} PROPERTIES LABELS audio)
   endif()
 endfunction()

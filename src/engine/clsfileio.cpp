@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,6 +41,12 @@ std::array<unsigned char, 44> wavHeader(uint32_t length)
     return h;
 }
 
+void ignoreFileSizeSignal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
 } // namespace
 
 clsFileIo::~clsFileIo()
@@ -53,6 +61,7 @@ bool clsFileIo::OpenFile(const QString &FileN)
         ::close(m_fd);
         m_fd = -1;
     }
+    ignoreFileSizeSignal();
     const QByteArray path = platform::PathBytes(FileN);
     // Not O_TRUNC: the lock must be ours before the old content goes.
     int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -158,4 +167,15 @@ bool clsFileIo::RewriteWavHeader(uint32_t Lenght)
         return false;
     }
     return ::fsync(m_fd) == 0;
+}
+
+bool clsFileIo::TruncateTo(uint64_t length)
+{
+    if (!isOpen())
+        return false;
+    if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0 || ::lseek(m_fd, 0, SEEK_END) < 0) {
+        m_lastError = errno;
+        return false;
+    }
+    return true;
 }

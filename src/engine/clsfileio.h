@@ -16,6 +16,8 @@ public:
 
     // Creates FileN or empties it, for reading and writing, with no sharing:
     // a file another process holds locked is refused and left untouched.
+    // A write beyond the process's file size limit then fails with EFBIG
+    // instead of ending the program.
     bool OpenFile(const QString &FileN);
     // True when a handle was closed.
     bool CloseFile();
@@ -30,6 +32,9 @@ public:
     // Writes the header again at offset 0 (the file position stays), for a
     // file whose data ended up shorter than its header announced.
     bool RewriteWavHeader(uint32_t Lenght);
+    // Cuts the file to length bytes (a write that failed halfway leaves a
+    // tail that is no whole sample or frame).
+    bool TruncateTo(uint64_t length);
 
     // 0 in a new object, -1 after a failed open.
     int32_t FileHandle() const { return m_fileHandle; }

@@ -1,8 +1,11 @@
 #pragma once
 // modGeneral: the two extraction loops and the program's text routine.
-// Both loops run on the user-interface thread and yield to the event loop
-// once per block of 26 sectors; the progress window they create is the
-// only widget they know, through ProgressView.
+// Both loops are called on the user-interface thread and keep its order of
+// events: progress, messages and one yield to the event loop per block of
+// 26 sectors. Reading, encoding and writing run on worker threads of their
+// own for the length of the call (see BlockPipeline). The progress window
+// they create is the only widget they know, through ProgressView, which
+// also shows their messages.
 
 #include "engine/progress.h"
 #include "lame_enc.h"
@@ -16,9 +19,11 @@ namespace modGeneral {
 
 // Set by the progress window's Cancel, cleared by the convert command and
 // by each extraction. MP3 stops after the next block; WAV finishes the track.
+// Both flags belong to the user-interface thread; the workers never see them.
 extern bool CancelRequested;
 // Set by the window when the program is being left during a conversion;
-// both loops stop after the current block and close a valid, shorter file.
+// WAV stops after the current block, MP3 as after a Cancel; both close a
+// valid, shorter file.
 // Nothing in the engine clears it.
 extern bool AbortRequested;
 
@@ -26,6 +31,8 @@ enum class RipResult {
     Written,        // the file exists (possibly shorter after a read failure, cancel or abort)
     FileNotCreated, // the output file could not be created; reported, nothing read
     SetupFailed,    // MP3 only: the encoder refused its set-up or could not be loaded; no file
+    WriteFailed,    // the file took no more (disk full, size limit, I/O error); reported, the
+                    // file keeps what was written (a true header, or whole MP3 frames)
 };
 
 // True while an extraction runs (the window may refuse commands meanwhile).

@@ -2,6 +2,9 @@
 // What an extraction needs of the progress window, so the engine knows no
 // widget. The window layer hands the extraction a factory; each track gets
 // its own window, shown at the start and unloaded at the end of the track.
+// User-interface thread only: the extraction's workers never call it.
+
+#include "platform/msgbox.h"
 
 #include <QString>
 
@@ -19,6 +22,8 @@ public:
     virtual void ChangeProgress(const QString &file, float done, float total) = 0;
     // Closes and releases the window.
     virtual void Unload() = 0;
+    // Tells the user of a failure, at the point of the track where it was met.
+    virtual void Report(const platform::MsgRequest &message) { platform::MsgBox(message); }
 };
 
 using ProgressFactory = std::function<std::unique_ptr<ProgressView>()>;

@@ -362,11 +362,15 @@ void QORV_M::Cmd_Convert_MouseDown()
             const auto answer = platform::MsgBox({QStringLiteral("同じﾌｧｲﾙ名があります。上書きしますか？"),
                                                   platform::kAppTitle, platform::MsgButtons::YesNo,
                                                   platform::MsgIcon::Question, platform::MsgDefault::Second});
-            if (answer == platform::MsgAnswer::Yes)
-                ConvertItem(p, mode, config);
+            if (answer == platform::MsgAnswer::Yes && ConvertItem(p, mode, config) == modGeneral::RipResult::WriteFailed)
+                break;
             continue;
         }
-        if (ConvertItem(p, mode, config))
+        const modGeneral::RipResult result = ConvertItem(p, mode, config);
+        // A file the disk could not take is not listed, and the tracks after it would fare no better.
+        if (result == modGeneral::RipResult::WriteFailed)
+            break;
+        if (result == modGeneral::RipResult::Written)
             AddToFileList(fileName);
     }
 
@@ -377,15 +381,14 @@ void QORV_M::Cmd_Convert_MouseDown()
         deleteLater();
 }
 
-bool QORV_M::ConvertItem(int p, int16_t mode, const EncoderConfig &config)
+modGeneral::RipResult QORV_M::ConvertItem(int p, int16_t mode, const EncoderConfig &config)
 {
     const QString path = QORV_B::AddBackslash(lbl_OutPath->text()) + TrackList->item(p)->text() + ui::OutputExtension(mode);
     const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p].address);
     const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p + 1].address);
     const engine::ProgressFactory progress = ui::MakeProgressFactory(this);
-    const modGeneral::RipResult result = mode != 0 ? modGeneral::RipToWav(path, start, end, progress)
-                                                   : modGeneral::RipToMp3(path, start, end, config, progress);
-    return result == modGeneral::RipResult::Written;
+    return mode != 0 ? modGeneral::RipToWav(path, start, end, progress)
+                     : modGeneral::RipToMp3(path, start, end, config, progress);
 }
 
 void QORV_M::Cmd_Out_Folder_MouseDown()

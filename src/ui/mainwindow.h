@@ -7,6 +7,10 @@
 
 #include <array>
 
+namespace modGeneral {
+enum class RipResult;
+}
+
 class QComboBox;
 class QLabel;
 class QTimer;
@@ -97,7 +101,7 @@ private:
     void SelectAllTracks(bool selected);
     void Cmd_Convert_MouseDown();
     void Cmd_Out_Folder_MouseDown();
-    bool ConvertItem(int p, int16_t mode, const struct EncoderConfig &config);
+    modGeneral::RipResult ConvertItem(int p, int16_t mode, const struct EncoderConfig &config);
     void Cmd_End_MouseDown();
     void Cmd_Can_MouseDown();
     void Image_head_MouseDown(int button);

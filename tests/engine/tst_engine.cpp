@@ -134,6 +134,7 @@ private slots:
 
     // RipToMp3
     void mp3DecodesToTrackWithLameQuality();
+    void mp3BytesAreThoseOfOneSectorAtATime();
     void mp3FakeEncoderCallsPerSector();
     void mp3SetupRefusedShowsCriticalAndNoFile();
     void mp3MissingEncoderLibraryIsCritical();
@@ -562,7 +563,8 @@ void TestEngine::wavCancelFinishesTrackAbortStopsIt()
     log = ProgressLog{};
     log.onProgress = [](const ProgressCall &) { modGeneral::AbortRequested = true; };
     QCOMPARE(modGeneral::RipToWav(out, 0, 100, recordingFactory(log)), RipResult::Written);
-    QCOMPARE(d.reads, 1);
+    // The reader may have been ahead; what it read beyond the first block stays unwritten.
+    QVERIFY(d.reads >= 1 && d.reads <= 4);
     QCOMPARE(log.unloads, 1);
     QCOMPARE(ReadFile(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
 }
@@ -636,6 +638,42 @@ void TestEngine::mp3DecodesToTrackWithLameQuality()
     qInfo("SNR %.2f dB, lame CLI %.2f dB", ours.snrDb, theirs.snrDb);
     QVERIFY2(ours.snrDb >= theirs.snrDb - 0.5,
              qPrintable(QStringLiteral("SNR %1 dB, lame %2 dB").arg(ours.snrDb).arg(theirs.snrDb)));
+}
+
+// The overlapped loop must give the bytes of the plain one: every sector
+// fed in order, every output appended, the final flush last.
+void TestEngine::mp3BytesAreThoseOfOneSectorAtATime()
+{
+    QVERIFY(openImage(QStringLiteral("rip.cue")));
+    modLAME::InstallTable({});
+    const modLAME::EncoderLibrary &lame = modLAME::Library();
+    for (const auto &[bitrate, preset] : {std::pair{160u, 0}, std::pair{320u, 2}}) {
+        const EncoderConfig config = modLAME::MakeEncoderConfig(bitrate, preset);
+        for (int track = 1; track <= 4; ++track) {
+            const auto [start, end] = trackRange(track);
+            const QByteArray pcm = imagePcm(QStringLiteral("rip.cue"), start, end);
+            uint32_t samples = 0, outBytes = 0;
+            BeStream stream = 0;
+            QCOMPARE(lame.beInitStream(&config, &samples, &outBytes, &stream), 0);
+            std::vector<uint8_t> buffer(outBytes);
+            QByteArray expected;
+            for (qsizetype at = 0; at < pcm.size(); at += CD_SECTOR_BYTES) {
+                uint32_t n = 0;
+                lame.beEncodeChunk(stream, CD_SECTOR_BYTES / 2, reinterpret_cast<const int16_t *>(pcm.constData() + at),
+                                   buffer.data(), &n);
+                expected.append(reinterpret_cast<const char *>(buffer.data()), n);
+            }
+            uint32_t n = 0;
+            lame.beDeinitStream(stream, buffer.data(), &n);
+            expected.append(reinterpret_cast<const char *>(buffer.data()), n);
+            lame.beCloseStream(stream);
+
+            const QString out = path(QStringLiteral("same %1.mp3").arg(track));
+            QCOMPARE(modGeneral::RipToMp3(out, start, end, config, {}), RipResult::Written);
+            QVERIFY(!expected.isEmpty());
+            QVERIFY2(ReadFile(out) == expected, qPrintable(QStringLiteral("track %1 at %2 kbit/s").arg(track).arg(bitrate)));
+        }
+    }
 }
 
 void TestEngine::mp3FakeEncoderCallsPerSector()
@@ -746,7 +784,7 @@ void TestEngine::mp3RunTimeErrorClosesEverything()
     QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
     QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
     QCOMPARE(msgs.messages[0].icon, platform::MsgIcon::Critical);
-    QCOMPARE(d.reads, 1);
+    QVERIFY(d.reads >= 1 && d.reads <= 4);
     QCOMPARE(e.closeCalls, 1);
     QCOMPARE(log.unloads, 1);
     QCOMPARE(ReadFile(out), QByteArray(26, '\xAB'));

@@ -133,6 +133,10 @@ private slots:
         m_answer = platform::MsgAnswer::No;
         modGeneral::CancelRequested = false;
         modGeneral::AbortRequested = false;
+        // What a start-up scan or an earlier window left behind.
+        QORV_B::OutputFiles.clear();
+        QFile::remove(QORV_B::SettingsPath());
+        platform::SetFolderHandler({});
     }
 
     // The record a run hands the encoder, from the two drop-downs.

@@ -1,0 +1,111 @@
+#pragma once
+// The threads behind one track's extraction: a reader that reads ahead into
+// a small ring of blocks, an optional encoder, and a writer that writes and
+// flushes each block. The user-interface thread drives it block by block:
+// Await(k) waits for block k to be on disk (or for the reason it never will
+// be), and Allow() says how far the encoder and writer may go, so nothing
+// reaches the file that the loop has not decided to keep.
+//
+// Threads: the constructor starts the workers, the destructor stops and
+// joins them. Every public method is for the thread that made the object.
+// The stage functions run on their worker and get their inputs by value; a
+// stage that throws stops the pipeline, and Await rethrows the exception on
+// the calling thread when it reaches the block that failed.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace engine {
+
+inline constexpr uint32_t kBlockSectors = 26;
+
+struct Block {
+    uint32_t index = 0;
+    uint32_t firstSector = 0;
+    uint32_t sectorCount = 0;
+    std::vector<uint8_t> pcm;     // sectorCount sectors of CD audio
+    std::vector<uint8_t> encoded; // what the encoder made of them
+};
+
+struct PipelineStages {
+    // Reader thread: fills block.pcm; on failure returns false and sets error
+    // to the CD reader library's code.
+    std::function<bool(Block &block, int32_t &error)> read;
+    // Encoder thread, block by block in order; empty when the track is
+    // written as read.
+    std::function<void(Block &block)> encode;
+    // Writer thread: writes and flushes the block; false with errno set in
+    // error when the file refused it.
+    std::function<bool(const Block &block, int &error)> write;
+};
+
+class BlockPipeline {
+public:
+    enum class Outcome { Written, ReadFailed, WriteFailed };
+    struct Result {
+        Outcome outcome = Outcome::Written;
+        int32_t error = 0; // the reader's library code, or the writer's errno
+    };
+
+    // Blocks in flight between the reader and the writer.
+    static constexpr uint32_t kRingBlocks = 4;
+
+    // The track's sectors [firstSector, firstSector + sectorCount) in blocks
+    // of 26; nothing is read outside it.
+    BlockPipeline(uint32_t firstSector, uint32_t sectorCount, PipelineStages stages);
+    ~BlockPipeline();
+    BlockPipeline(const BlockPipeline &) = delete;
+    BlockPipeline &operator=(const BlockPipeline &) = delete;
+
+    uint32_t BlockCount() const { return m_blockCount; }
+    uint32_t SectorsOf(uint32_t block) const;
+
+    // Waits until block k is written and flushed, its read failed, or the
+    // writer failed; rethrows a stage's exception raised at block k or before.
+    Result Await(uint32_t k);
+    // Blocks [0, writeCount) may be written, [0, encodeCount) encoded.
+    void Allow(uint32_t writeCount, uint32_t encodeCount);
+    // Stops every stage where it stands and joins the threads.
+    void Stop();
+
+private:
+    void readerLoop();
+    void encoderLoop();
+    void writerLoop();
+    Block &slot(uint32_t index) { return m_ring[index % kRingBlocks]; }
+    // Records the current exception of a stage at block index. The stages
+    // after it go on with the blocks before it, so those still reach the file.
+    void fail(uint32_t index);
+
+    const uint32_t m_firstSector;
+    const uint32_t m_sectorCount;
+    const uint32_t m_blockCount;
+    const PipelineStages m_stages;
+    std::vector<Block> m_ring;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Everything below is guarded by m_mutex.
+    uint32_t m_read = 0;    // blocks read
+    uint32_t m_encoded = 0; // blocks encoded (all read blocks when there is no encoder)
+    uint32_t m_written = 0; // blocks written and flushed; their slots are free again
+    uint32_t m_writeAllowed = 0;
+    uint32_t m_encodeAllowed = 0;
+    std::optional<uint32_t> m_readFailedAt;
+    int32_t m_readError = 0;
+    bool m_writeFailed = false;
+    int m_writeError = 0;
+    std::exception_ptr m_fault;
+    uint32_t m_faultAt = 0;
+    bool m_stop = false;
+
+    std::vector<std::thread> m_threads; // last: started once the state above exists
+};
+
+} // namespace engine
