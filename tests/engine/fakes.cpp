@@ -54,6 +54,8 @@ uint32_t fakeRead(uint8_t, CdReadBuffer *buffer)
     // Scribble over the header, as a library may; the caller must not rely on it.
     buffer->returnedLength = 0xDEADBEEF;
     buffer->status = 7;
+    if (d.faultAt != 0 && buffer->startSector == d.faultAt)
+        throw libraryFault();
     auto it = d.failures.find(buffer->startSector);
     if (it != d.failures.end() && it->second > 0) {
         --it->second;
@@ -93,7 +95,8 @@ int32_t fakeInit(const EncoderConfig *, uint32_t *samples, uint32_t *outBytes, B
 
 int32_t fakeEncode(BeStream, uint32_t, const int16_t *, uint8_t *out, uint32_t *outBytes)
 {
-    ++encoder().encodeCalls;
+    if (++encoder().encodeCalls == encoder().faultAtCall)
+        throw libraryFault();
     out[0] = 0xAB;
     *outBytes = 1;
     return 0;
@@ -123,12 +126,22 @@ public:
             m_log.onProgress(m_log.calls.back());
     }
     void Unload() override { ++m_log.unloads; }
+    void Report(const platform::MsgRequest &message) override
+    {
+        m_log.messageAfterCalls.push_back(m_log.calls.size());
+        ProgressView::Report(message);
+    }
 
 private:
     ProgressLog &m_log;
 };
 
 } // namespace
+
+engine::AppError libraryFault()
+{
+    return engine::AppError(10000, QStringLiteral("MyExceptionFilter"), QStringLiteral("Access Violation"));
+}
 
 FakeDrive &drive()
 {

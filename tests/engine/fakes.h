@@ -4,6 +4,7 @@
 // refuses its set-up, and recorders for the progress window and message
 // boxes.
 
+#include "engine/apperror.h"
 #include "engine/modakrip32.h"
 #include "engine/modlame.h"
 #include "engine/progress.h"
@@ -27,6 +28,8 @@ struct FakeDrive {
     uint32_t leadOut = 2000;
     // Reads starting at this sector fail this many times before they succeed.
     std::map<uint32_t, int> failures;
+    // A read starting here raises the fault filter's error instead (0: never).
+    uint32_t faultAt = 0;
     int32_t lastError = 0;
     int reads = 0;
     std::vector<CdReadBuffer> requests; // the header of every read as the library saw it
@@ -46,6 +49,8 @@ FakeDrive &installFakeDrive();
 
 struct FakeEncoder {
     int32_t initResult = 0;
+    // The encode call with this number (1-based) raises the fault filter's error.
+    int faultAtCall = 0;
     int initCalls = 0;
     int encodeCalls = 0;
     int deinitCalls = 0;
@@ -53,6 +58,8 @@ struct FakeEncoder {
 };
 
 FakeEncoder &encoder();
+// What the fault filter raises for a processor fault inside a library call.
+engine::AppError libraryFault();
 FakeEncoder &installFakeEncoder();
 
 struct ProgressCall {
@@ -67,6 +74,8 @@ struct ProgressLog {
     int unloads = 0;
     int created = 0;
     std::vector<ProgressCall> calls;
+    // For each message shown through the window: the progress calls made before it.
+    std::vector<size_t> messageAfterCalls;
     std::function<void(const ProgressCall &)> onProgress;
 };
 

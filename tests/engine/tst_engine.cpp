@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -141,6 +142,12 @@ private slots:
     void mp3CancelStopsAfterNextBlock();
     void mp3RunTimeErrorClosesEverything();
     void mp3ReadFailureKeepsDecodableFile();
+
+    // Both, with the reader ahead and the writer behind
+    void readFailureAheadIsReportedAtItsBlock();
+    void faultOnWorkerIsCriticalAtItsBlock();
+    void fileSizeLimitEndsTrackWithWholeData_data();
+    void fileSizeLimitEndsTrackWithWholeData();
 };
 
 void TestEngine::initTestCase()
@@ -807,6 +814,145 @@ void TestEngine::mp3ReadFailureKeepsDecodableFile()
     QVERIFY2(decoded.ok, qPrintable(decoded.error));
     QVERIFY(decoded.frames() >= 26 * 588);
     QVERIFY(decoded.frames() <= 26 * 588 + mp3check::kNoInfoDelayFrames + 1152);
+}
+
+// ---- Both loops ----
+
+void TestEngine::readFailureAheadIsReportedAtItsBlock()
+{
+    for (const bool mp3 : {false, true}) {
+        FakeDrive &d = installFakeDrive();
+        installFakeEncoder();
+        d.failures[3 * 26] = 3;
+        MsgRecorder msgs;
+        ProgressLog log;
+        const QString out = path(mp3 ? QStringLiteral("ahead.mp3") : QStringLiteral("ahead.wav"));
+        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 400, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
+                                : modGeneral::RipToWav(out, 0, 400, recordingFactory(log));
+        QCOMPARE(r, RipResult::Written);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QCOMPARE(msgs.messages[0].text, modAKRip32::CdErrorText(CD_ERR_ASPI));
+        // The message comes where the loop reaches the block, after the three before it.
+        QCOMPARE(log.messageAfterCalls, std::vector<size_t>{3});
+        QCOMPARE(log.calls.size(), size_t{3});
+        QCOMPARE(log.unloads, 1);
+        // Three blocks, then three attempts at the fourth, then nothing.
+        QCOMPARE(d.reads, 6);
+        for (const CdReadBuffer &request : d.requests)
+            QVERIFY(request.startSector <= 3 * 26);
+        QCOMPARE(ReadFile(out), mp3 ? QByteArray(3 * 26, '\xAB') : expectedHeader(3 * 26 * 2352) + fakeDiscBytes(0, 3 * 26));
+    }
+}
+
+// A fault inside a library call on a worker thread reaches the loop as the
+// run-time error it is, when the loop gets to that block.
+void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
+{
+    FakeDrive &d = installFakeDrive();
+    FakeEncoder &e = installFakeEncoder();
+    e.faultAtCall = 2 * 26 + 5;
+    const EncoderConfig config = modLAME::MakeEncoderConfig(128, 0);
+    {
+        MsgRecorder msgs;
+        ProgressLog log;
+        const QString out = path(QStringLiteral("encoderfault.mp3"));
+        QCOMPARE(modGeneral::RipToMp3(out, 0, 400, config, recordingFactory(log)), RipResult::Written);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
+        QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
+        QCOMPARE(msgs.messages[0].icon, platform::MsgIcon::Critical);
+        QCOMPARE(log.messageAfterCalls, std::vector<size_t>{2});
+        QCOMPARE(log.unloads, 1);
+        QCOMPARE(ReadFile(out), QByteArray(2 * 26, '\xAB'));
+        // The stream the fault hit is given up, not flushed or closed.
+        QCOMPARE(e.deinitCalls, 0);
+        QCOMPARE(e.closeCalls, 0);
+        QVERIFY(!modGeneral::ExtractionRunning());
+    }
+    {
+        // The next track gets a stream of its own.
+        e.faultAtCall = 0;
+        const QString out = path(QStringLiteral("afterfault.mp3"));
+        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, config, {}), RipResult::Written);
+        QCOMPARE(e.initCalls, 2);
+        QCOMPARE(e.closeCalls, 1);
+        QCOMPARE(ReadFile(out), QByteArray(60, '\xAB'));
+    }
+    {
+        // A fault in the reader: the same report; the encoder was not at fault and is closed.
+        FakeEncoder &fresh = installFakeEncoder();
+        d.reads = 0;
+        d.faultAt = 2 * 26;
+        MsgRecorder msgs;
+        ProgressLog log;
+        const QString out = path(QStringLiteral("readerfault.mp3"));
+        QCOMPARE(modGeneral::RipToMp3(out, 0, 400, config, recordingFactory(log)), RipResult::Written);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
+        QCOMPARE(log.messageAfterCalls, std::vector<size_t>{2});
+        QCOMPARE(d.reads, 3);
+        QCOMPARE(fresh.deinitCalls, 0);
+        QCOMPARE(fresh.closeCalls, 1);
+        QCOMPARE(ReadFile(out), QByteArray(2 * 26, '\xAB'));
+    }
+}
+
+void TestEngine::fileSizeLimitEndsTrackWithWholeData_data()
+{
+    QTest::addColumn<bool>("mp3");
+    QTest::newRow("WAV") << false;
+    QTest::newRow("MP3") << true;
+}
+
+// A write refused halfway (here by a file size limit, as a full disk would):
+// the loop stops, says so, and the file ends at whole samples or frames.
+void TestEngine::fileSizeLimitEndsTrackWithWholeData()
+{
+    QFETCH(bool, mp3);
+    installFakeDrive();
+    modLAME::InstallTable({});
+    const EncoderConfig config = modLAME::MakeEncoderConfig(320, 0);
+    const QString out = path(mp3 ? QStringLiteral("limit.mp3") : QStringLiteral("limit.wav"));
+    constexpr rlim_t kLimit = 100000;
+    constexpr int32_t kSectors = 400;
+
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = kLimit;
+        int status = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 10;
+        MsgRecorder msgs;
+        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, kSectors, config, {}) : modGeneral::RipToWav(out, 0, kSectors, {});
+        const QString text = QStringLiteral("出力ﾌｧｲﾙに書き込めません。\n%1\n%2").arg(out, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        if (r != RipResult::WriteFailed)
+            status = 11;
+        else if (msgs.messages.size() != 1 || msgs.messages[0].text != text)
+            status = 12;
+        _exit(status);
+    }
+    int status = -1;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+
+    const QByteArray file = ReadFile(out);
+    QVERIFY(file.size() > 44 && file.size() <= qsizetype{kLimit});
+    if (!mp3) {
+        QCOMPARE(qsizetype{le32(file, 40)}, file.size() - 44);
+        QCOMPARE(qsizetype{le32(file, 4)}, file.size() - 8);
+        QCOMPARE(file.size() % 4, 0);
+        QVERIFY(file.mid(44) == fakeDiscBytes(0, kSectors).left(file.size() - 44));
+        return;
+    }
+    const mp3check::FrameChain chain = mp3check::walkFrames(file);
+    QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
+    const QString whole = path(QStringLiteral("whole.mp3"));
+    QCOMPARE(modGeneral::RipToMp3(whole, 0, kSectors, config, {}), RipResult::Written);
+    const QByteArray full = ReadFile(whole);
+    QVERIFY(full.size() > qsizetype{kLimit});
+    QVERIFY(full.startsWith(file));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

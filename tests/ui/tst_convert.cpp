@@ -28,9 +28,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 using testfiles::ReadFile;
 using testfiles::WriteFile;
@@ -516,6 +521,61 @@ private slots:
         QCOMPARE(m_messages[0].title, platform::kAppTitle);
         QCOMPARE(ReadFile(QORV_B::SettingsPath()),
                  "[Section]\r\n" + QORV_B::kKeyFolder + "=/old\r\n" + QORV_B::kKeyMode + "=1\r\n");
+    }
+
+    // A 3 MB folder with room left for the first two WAV tracks of rip.cue
+    // only (a small tmpfs; a file size limit where mounting is not allowed).
+    // The third stops where the room ends, keeps a true header and is not
+    // listed, the fourth is not converted, and the window works on.
+    void fullDisk()
+    {
+        QTemporaryDir out;
+        const QString folder = out.filePath("small");
+        QVERIFY(QDir().mkdir(folder));
+        std::unique_ptr<QORV_M> w;
+        {
+            const bool mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=3m") == 0;
+            rlimit saved{};
+            getrlimit(RLIMIT_FSIZE, &saved);
+            if (mounted) {
+                // Leaves 30 pages: 1 for track 1, 15 for track 2, too few for track 3.
+                QVERIFY(WriteFile(folder + "/filler", QByteArray(3 * 1024 * 1024 - 30 * 4096, 'x')));
+            } else {
+                rlimit limit = saved;
+                limit.rlim_cur = 100000;
+                QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            }
+            const auto restore = qScopeGuard([&] {
+                setrlimit(RLIMIT_FSIZE, &saved);
+                if (mounted)
+                    ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+            });
+
+            w = openWindow(fixture("rip.cue"), 1, folder);
+            selectTracks(*w, {1, 2, 3, 4});
+            QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+            QCOMPARE(m_messages.size(), 1);
+            const QString reason = QString::fromLocal8Bit(std::strerror(mounted ? ENOSPC : EFBIG));
+            QCOMPARE(m_messages[0].text, QStringLiteral("出力ﾌｧｲﾙに書き込めません。\n%1\n%2").arg(folder + "/Track 03.wav", reason));
+            QCOMPARE(listed(*w), QStringList({"Track 01.wav", "Track 02.wav"}));
+            QVERIFY(!QFile::exists(folder + "/Track 04.wav"));
+            const QByteArray third = ReadFile(folder + "/Track 03.wav");
+            QVERIFY(third.size() > 44 && third.size() < 44 + 60 * 2352);
+            QCOMPARE(qsizetype(le32(third, 40)), third.size() - 44);
+            QCOMPARE(qsizetype(le32(third, 4)), third.size() - 8);
+            QVERIFY(third.mid(44) == discPcm(fixture("rip.bin"), 27, 87).left(third.size() - 44));
+            QVERIFY(!QApplication::overrideCursor());
+        }
+
+        // Somewhere with room, the same window converts again.
+        m_messages.clear();
+        w->lbl_OutPath->setText(out.path());
+        w->TrackList->item(0)->setSelected(false);
+        w->TrackList->item(1)->setSelected(false);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(listed(*w), QStringList({"Track 01.wav", "Track 02.wav", "Track 03.wav", "Track 04.wav"}));
+        QCOMPARE(ReadFile(out.filePath("Track 04.wav")).size(), 44 + 1000 * 2352);
     }
 
     // Leaving in the middle of a WAV track: the file is closed with a header
