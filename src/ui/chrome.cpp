@@ -13,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +74,47 @@ protected:
         p.setPen(Qt::black);
         p.drawRect(rect().adjusted(0, 0, -1, -1));
     }
+};
+
+// While a window shrinks away it takes no more input: a click that lands
+// on a window being unloaded would run a command of a window that is going.
+class InputBlocker : public QObject {
+public:
+    explicit InputBlocker(QWidget *window) : m_window(window ? window->windowHandle() : nullptr)
+    {
+        if (m_window)
+            m_window->installEventFilter(this);
+    }
+    ~InputBlocker() override
+    {
+        if (m_window)
+            m_window->removeEventFilter(this);
+    }
+    InputBlocker(const InputBlocker &) = delete;
+    InputBlocker &operator=(const InputBlocker &) = delete;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<QWindow> m_window;
 };
 
 bool ZoomDrawn()
@@ -255,8 +298,10 @@ void AnimateOpen(QWidget *window, int16_t index)
 void AnimateClose(QWidget *window, int16_t index)
 {
     const QRect point = AnchorRect(index);
-    if (window)
-        ui::PlayZoom(window->frameGeometry(), point);
+    if (!window)
+        return;
+    const ui::InputBlocker blocker(window);
+    ui::PlayZoom(window->frameGeometry(), point);
 }
 
 } // namespace QORV_B

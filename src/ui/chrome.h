@@ -21,7 +21,8 @@ namespace QORV_B {
 
 // Zoom outline from anchor entry index to the window's screen rectangle,
 // and back. Drawn on X11 only (not offscreen, not on native Wayland) and
-// only when the desktop allows animations; input is handled throughout.
+// only when the desktop allows animations. The event loop runs throughout;
+// a window that is closing takes no more input meanwhile.
 // Throws engine::AppError 9 for an index outside the anchor table.
 void AnimateOpen(QWidget *window, int16_t index);
 void AnimateClose(QWidget *window, int16_t index);

@@ -2,11 +2,13 @@
 // close of both windows, dragging the window by its header with the real pointer, and the
 // exit image's closing animation. The pointer is driven with xdotool.
 
+#include "engine/modgeneral.h"
 #include "shell/anchors.h"
 #include "shell/qorv_b.h"
 #include "platform/programfolder.h"
 #include "ui/chrome.h"
 #include "ui/fonts.h"
+#include "ui/lvbuttons_h.h"
 #include "ui/mainwindow.h"
 #include "ui/progresswindow.h"
 #include "ui/widgets.h"
@@ -17,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +97,8 @@ class TestChromeX : public QObject {
     QElapsedTimer m_clock;
     QPointer<QORV_M> m_window;
     ui::ZoomRecorder m_previous;
+    // Runs at the third outline of a zoom, while the event loop turns.
+    std::function<void()> m_midway;
 
     QORV_M *newWindow()
     {
@@ -115,11 +120,14 @@ private slots:
         ui::InstallFonts();
         m_previous = ui::SetZoomRecorder([this](const QRect &r) {
             m_frames.push_back({r, m_clock.elapsed(), MainWindowVisible()});
+            if (m_frames.size() == 3 && m_midway)
+                m_midway();
         });
     }
 
     void init()
     {
+        m_midway = nullptr;
         m_frames.clear();
         m_clock.start();
     }
@@ -159,6 +167,11 @@ private slots:
         QVERIFY(movePointer(QPoint(900, 700)));
         QTRY_COMPARE(QCursor::pos(), QPoint(900, 700));
         m_frames.clear();
+        // A click on the window while it shrinks away runs nothing.
+        QSignalSpy selectAll(w->Cmd_AllSel, &lvButtons_H::MouseDown);
+        m_midway = [w] {
+            QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, w->Cmd_AllSel->mapTo(w, QPoint(5, 5)));
+        };
         QElapsedTimer closing;
         closing.start();
         QORV_B::AnimateClose(w, 0);
@@ -168,6 +181,7 @@ private slots:
         QCOMPARE(m_frames.front().rect, w->frameGeometry());
         QCOMPARE(m_frames.back().rect, QRect(anchor, QSize(0, 0)));
         QVERIFY(m_frames.front().windowVisible);
+        QCOMPARE(selectAll.count(), 0);
     }
 
     // The grip point stays under the real pointer while the left button is
@@ -215,18 +229,31 @@ private slots:
     {
         QVERIFY(movePointer(QPoint(400, 300)));
         QTRY_COMPARE(QCursor::pos(), QPoint(400, 300));
-        ui::QORV_P p(nullptr);
+        QORV_M *w = newWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        m_frames.clear();
+        ui::QORV_P p(w);
         p.Show();
         QVERIFY(QTest::qWaitForWindowExposed(&p));
         QVERIFY(m_frames.empty());
         const QRect shown = p.frameGeometry();
         QVERIFY(movePointer(QPoint(1000, 800)));
         QTRY_COMPARE(QCursor::pos(), QPoint(1000, 800));
+        // Meanwhile the main window takes clicks, the closing one does not.
+        modGeneral::CancelRequested = false;
+        QSignalSpy selectAll(w->Cmd_AllSel, &lvButtons_H::MouseDown);
+        m_midway = [&] {
+            QTest::mouseClick(p.windowHandle(), Qt::LeftButton, {}, p.Cmd_Can()->mapTo(&p, QPoint(10, 10)));
+            QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, w->Cmd_AllSel->mapTo(w, QPoint(5, 5)));
+        };
         p.Unload();
         QVERIFY(!p.isVisible());
         QVERIFY(m_frames.size() >= 3);
         QCOMPARE(m_frames.front().rect, shown);
         QCOMPARE(m_frames.back().rect, QRect(QPoint(400, 300), QSize(0, 0)));
+        QCOMPARE(selectAll.count(), 1);
+        QVERIFY(!modGeneral::CancelRequested);
     }
 
     // A right click on the exit image plays the closing animation into the
