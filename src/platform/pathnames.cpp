@@ -1,11 +1,14 @@
 #include "platform/pathnames.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -141,6 +144,34 @@ QString DisplayName(const QByteArray &bytes)
     if (auto text = Convert("CP932", bytes))
         return *text;
     return DecodeUtf8(bytes, [](QString &out, unsigned char c) { out.append(QString::asprintf("\\x%02X", c)); });
+}
+
+int OpenPath(const QByteArray &path, int flags, unsigned mode)
+{
+    if (path.size() < PATH_MAX)
+        return ::open(path.constData(), flags | O_CLOEXEC, mode);
+    const qsizetype last = path.lastIndexOf('/');
+    int dir = ::open(path.startsWith('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    qsizetype pos = 0;
+    while (dir >= 0 && pos < last) {
+        const qsizetype slash = path.indexOf('/', pos);
+        const QByteArray part = path.mid(pos, slash - pos);
+        pos = slash + 1;
+        if (part.isEmpty())
+            continue;
+        const int next = ::openat(dir, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        ::close(dir);
+        dir = next;
+        errno = error;
+    }
+    if (dir < 0)
+        return -1;
+    const int fd = ::openat(dir, path.constData() + last + 1, flags | O_CLOEXEC, mode);
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return fd;
 }
 
 } // namespace platform

@@ -22,4 +22,9 @@ QByteArray PathBytes(const QString &text);
 // decodes to nothing shown as "\xFF". Never empty for a non-empty name.
 QString DisplayName(const QByteArray &bytes);
 
+// open(2) of path with flags (O_CLOEXEC added) and mode, also for a path
+// of PATH_MAX bytes or more, which is then walked one folder at a time.
+// The descriptor, or -1 with errno set.
+int OpenPath(const QByteArray &path, int flags, unsigned mode = 0);
+
 } // namespace platform

@@ -65,7 +65,8 @@ public:
     // File_List: each item shows platform::DisplayName of its file's name
     // and keeps the name's own bytes under kRawNameRole. FileListRawName
     // gives the bytes of item row (empty for no such row); the file's path
-    // is platform::PathBytes(AddBackslash(lbl_OutPath->text())) + that name.
+    // is platform::PathBytes(AddBackslash(lbl_OutPath->text())) + that name,
+    // which platform::OpenPath opens even past PATH_MAX.
     // AddToFileList appends the item of the file named rawName.
     static constexpr int kRawNameRole = Qt::UserRole + 1;
     QByteArray FileListRawName(int row) const;

@@ -1,10 +1,17 @@
 // File names as bytes: the lossless text form and back, and the shown form.
 
+#include "testfiles.h"
 #include "platform/pathnames.h"
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <climits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 class TestPathNames : public QObject {
     Q_OBJECT
@@ -15,6 +22,7 @@ private slots:
     void roundTripRandom();
     void display_data();
     void display();
+    void openPastPathMax();
 };
 
 void TestPathNames::roundTrip_data()
@@ -74,6 +82,39 @@ void TestPathNames::display()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, shown);
     QCOMPARE(platform::DisplayName(bytes), shown);
+}
+
+void TestPathNames::openPastPathMax()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray base = QFile::encodeName(dir.path());
+    const QByteArray folder = testfiles::MakeDeepFolder(base, 3900);
+    QVERIFY(!folder.isEmpty());
+    struct Cleanup {
+        QByteArray path;
+        ~Cleanup() { testfiles::EmptyFolder(path); }
+    } cleanup{base};
+
+    const QByteArray file = folder + "//" + QByteArray(246, 'n') + "\xff.mp3";
+    QVERIFY(file.size() > PATH_MAX);
+    int fd = platform::OpenPath(file, O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "abc", 3), ssize_t(3));
+    ::close(fd);
+    fd = platform::OpenPath(file, O_RDONLY);
+    QVERIFY(fd >= 0);
+    char got[4] = {};
+    QCOMPARE(::read(fd, got, sizeof got), ssize_t(3));
+    ::close(fd);
+    QCOMPARE(QByteArray(got), QByteArray("abc"));
+
+    QCOMPARE(platform::OpenPath(folder + "/missing/x", O_RDONLY), -1);
+    QCOMPARE(errno, ENOENT);
+    // Short paths, relative ones included, are plain open() calls.
+    fd = platform::OpenPath(base + "/short", O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestPathNames)

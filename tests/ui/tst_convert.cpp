@@ -34,8 +34,10 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using testfiles::ReadFile;
 using testfiles::WriteFile;
@@ -457,12 +459,13 @@ private slots:
         QCOMPARE(listed(*w), shown);
         for (int row = 0; row < names.size(); ++row) {
             QCOMPARE(w->FileListRawName(row), names[row]);
-            // The path a player opens names the very file.
+            // The path a player opens names the very file, past PATH_MAX too.
             const QByteArray path = platform::PathBytes(QORV_B::AddBackslash(w->lbl_OutPath->text()))
                                     + w->FileListRawName(row);
             QCOMPARE(path, folder + '/' + names[row]);
-            if (path.size() < PATH_MAX)
-                QCOMPARE(access(path.constData(), F_OK), 0);
+            const int fd = platform::OpenPath(path, O_RDONLY);
+            QVERIFY2(fd >= 0, path.right(40).constData());
+            close(fd);
         }
         QCOMPARE(w->FileListRawName(names.size()), QByteArray());
 
