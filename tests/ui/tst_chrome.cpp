@@ -3,12 +3,12 @@
 // header drag with synthetic events, the desktop readings and the choice
 // of platform on a Wayland session.
 
+#include "mainwindowfixture.h"
 #include "engine/apperror.h"
 #include "platform/desktopeffects.h"
 #include "platform/programfolder.h"
 #include "platform/sessionplatform.h"
 #include "shell/anchors.h"
-#include "shell/qorv_b.h"
 #include "ui/chrome.h"
 #include "ui/fonts.h"
 #include "ui/mainwindow.h"
@@ -56,9 +56,7 @@ class TestChrome : public QObject {
 
     QORV_M *newWindow()
     {
-        QORV_B::OutputMode = 0;
-        QORV_B::OutputFolder = m_programFolder.path();
-        auto *w = new QORV_M;
+        QORV_M *w = testwindows::NewMainWindow(0, m_programFolder.path());
         w->show();
         return w;
     }

@@ -2,9 +2,9 @@
 // close of both windows, dragging the window by its header with the real pointer, and the
 // exit image's closing animation. The pointer is driven with xdotool.
 
+#include "mainwindowfixture.h"
 #include "engine/modgeneral.h"
 #include "shell/anchors.h"
-#include "shell/qorv_b.h"
 #include "platform/programfolder.h"
 #include "ui/chrome.h"
 #include "ui/fonts.h"
@@ -102,9 +102,7 @@ class TestChromeX : public QObject {
 
     QORV_M *newWindow()
     {
-        QORV_B::OutputMode = 0;
-        QORV_B::OutputFolder = m_programFolder.path();
-        m_window = new QORV_M;
+        m_window = testwindows::NewMainWindow(0, m_programFolder.path());
         return m_window;
     }
 

@@ -1,6 +1,7 @@
 // The main window offscreen: layout, start state, the format toggle, the
 // background, the owner-drawn buttons, and the ways of leaving.
 
+#include "mainwindowfixture.h"
 #include "platform/programfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/chrome.h"
@@ -26,9 +27,7 @@ class TestMainWindow : public QObject {
 
     QORV_M *newWindow(int16_t mode = 0, const QString &folder = QStringLiteral("/tmp"))
     {
-        QORV_B::OutputMode = mode;
-        QORV_B::OutputFolder = folder;
-        auto *w = new QORV_M;
+        QORV_M *w = testwindows::NewMainWindow(mode, folder);
         w->show();
         return w;
     }
