@@ -30,7 +30,7 @@ long peakKiB(qint64 pid)
     return -1;
 }
 
-// Waits for the first top-level window to be mapped; false after timeoutMs.
+// Waits for the main window to be mapped; false after timeoutMs.
 bool waitForMap(Display *display, int timeoutMs)
 {
     QElapsedTimer t;
@@ -39,7 +39,8 @@ bool waitForMap(Display *display, int timeoutMs)
         while (XPending(display)) {
             XEvent e;
             XNextEvent(display, &e);
-            if (e.type == MapNotify)
+            // The opening zoom's outline is an override-redirect window; the main window is not.
+            if (e.type == MapNotify && !e.xmap.override_redirect)
                 return true;
         }
         QThread::usleep(200);

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QWindow>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -219,6 +220,39 @@ private slots:
         QVERIFY(movePointer(start + QPoint(200, 100)));
         QTRY_COMPARE(seen.lastMove, start + QPoint(200, 100));
         QCOMPARE(serverPosition(w), start + QPoint(-40, 20));
+    }
+
+    // A desktop that has animations off gets none: this program runs
+    // itself on a KDE desktop whose factor is 0.
+    void desktopWithAnimationsOff()
+    {
+        if (qEnvironmentVariableIsSet("QORV_CHROME_CHILD")) {
+            QElapsedTimer t;
+            t.start();
+            QORV_M *w = newWindow();
+            w->show();
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            QORV_B::AnimateClose(w, 0);
+            QVERIFY(m_frames.empty());
+            QVERIFY(t.elapsed() < 150);
+            return;
+        }
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        QFile globals(config.filePath("kdeglobals"));
+        QVERIFY(globals.open(QIODevice::WriteOnly));
+        globals.write("[KDE]\nAnimationDurationFactor=0\n");
+        globals.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QORV_CHROME_CHILD", "1");
+        env.insert("XDG_CURRENT_DESKTOP", "KDE");
+        env.insert("XDG_CONFIG_HOME", config.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"desktopWithAnimationsOff"});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
     }
 
     // The progress window opens without a zoom and shrinks into the point
