@@ -1,6 +1,7 @@
 #include "engine/modakrip32.h"
 
 #include "engine/apperror.h"
+#include "platform/faults.h"
 
 #include <QDir>
 #include <QLibrary>
@@ -39,6 +40,31 @@ Binding &binding()
     static Binding b;
     return b;
 }
+
+// Every call into the library goes through one of these, each with its own
+// recovery point: a fault inside the library becomes the program's error,
+// thrown on the thread that made the call.
+uint32_t guardedGetNumAdapters() { return platform::CallGuarded(binding().table.GetNumAdapters); }
+uint32_t guardedGetCDList(CdList *list) { return platform::CallGuarded(binding().table.GetCDList, list); }
+uint8_t guardedGetCDHandle(CdHandleRequest *request)
+{
+    return platform::CallGuarded(binding().table.GetCDHandle, request);
+}
+uint32_t guardedModifyCDParms(uint8_t handle, int32_t parameter, uint32_t value)
+{
+    return platform::CallGuarded(binding().table.ModifyCDParms, handle, parameter, value);
+}
+uint32_t guardedReadTOC(uint8_t handle, ::CdToc *toc) { return platform::CallGuarded(binding().table.ReadTOC, handle, toc); }
+uint32_t guardedReadCDAudioLBA(uint8_t handle, CdReadBuffer *buffer)
+{
+    return platform::CallGuarded(binding().table.ReadCDAudioLBA, handle, buffer);
+}
+int32_t guardedCloseCDHandle(uint8_t handle) { return platform::CallGuarded(binding().table.CloseCDHandle, handle); }
+int32_t guardedGetAspiLibError() { return platform::CallGuarded(binding().table.GetAspiLibError); }
+
+constexpr CdLibrary kGuarded{guardedGetNumAdapters, guardedGetCDList,     guardedGetCDHandle,
+                             guardedModifyCDParms,  guardedReadTOC,       guardedReadCDAudioLBA,
+                             guardedCloseCDHandle,  guardedGetAspiLibError};
 
 template <typename F>
 bool resolve(QLibrary &lib, const char *name, F &slot)
@@ -115,7 +141,7 @@ void Unbind()
 
 bool IsBound() { return binding().bound; }
 
-const CdLibrary &Library() { return binding().table; }
+const CdLibrary &Library() { return kGuarded; }
 
 int NumAdapters()
 {

@@ -21,7 +21,9 @@ namespace modAKRip32 {
 using modGeneral::BytesToText;
 
 // The eight library functions. Unbound, a table of stand-ins answers as a
-// machine without drives: no adapters, every open and read fails.
+// machine without drives: no adapters, every open and read fails. Library()
+// hands out the guarded table: each call runs with a recovery point for
+// processor faults (see platform/faults.h).
 struct CdLibrary {
     uint32_t (*GetNumAdapters)();
     uint32_t (*GetCDList)(CdList *list);

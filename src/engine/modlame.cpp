@@ -1,6 +1,7 @@
 #include "engine/modlame.h"
 
 #include "engine/apperror.h"
+#include "platform/faults.h"
 
 #include <QDir>
 #include <QLibrary>
@@ -19,6 +20,27 @@ Binding &binding()
     static Binding b;
     return b;
 }
+
+// Every call into the library goes through one of these, each with its own
+// recovery point: a fault inside the encoder becomes the program's error,
+// thrown on the thread that made the call.
+int32_t guardedInit(const EncoderConfig *config, uint32_t *samplesPerCall, uint32_t *outBufferBytes,
+                    BeStream *stream)
+{
+    return platform::CallGuarded(binding().table.beInitStream, config, samplesPerCall, outBufferBytes, stream);
+}
+int32_t guardedEncode(BeStream stream, uint32_t sampleCount, const int16_t *samples, uint8_t *out,
+                      uint32_t *outBytes)
+{
+    return platform::CallGuarded(binding().table.beEncodeChunk, stream, sampleCount, samples, out, outBytes);
+}
+int32_t guardedDeinit(BeStream stream, uint8_t *out, uint32_t *outBytes)
+{
+    return platform::CallGuarded(binding().table.beDeinitStream, stream, out, outBytes);
+}
+int32_t guardedClose(BeStream stream) { return platform::CallGuarded(binding().table.beCloseStream, stream); }
+
+constexpr EncoderLibrary kGuarded{guardedInit, guardedEncode, guardedDeinit, guardedClose};
 
 template <typename F>
 void resolve(QLibrary &lib, const char *name, F &slot)
@@ -56,7 +78,7 @@ const EncoderLibrary &Library()
 {
     if (!binding().bound)
         bind();
-    return binding().table;
+    return kGuarded;
 }
 
 void InstallTable(const EncoderLibrary &table)

@@ -24,7 +24,8 @@ inline constexpr const char *kLibraryFile = "lame_enc.so";
 // The folder to load from, as the shell decided it (this run's system
 // directory); unset, loading fails.
 void SetLibraryFolder(const QString &folder);
-// Binds on first use; throws engine::AppError (53: no library, 453: a
+// The guarded table (each call with a recovery point for processor
+// faults). Binds on first use; throws engine::AppError (53: no library, 453: a
 // function missing) when that fails. A failed load is tried again next time.
 const EncoderLibrary &Library();
 // Installs a table of the caller's own (tests script refusals with it);

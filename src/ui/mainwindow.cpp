@@ -7,6 +7,7 @@
 #include "platform/pathnames.h"
 #include "platform/programfolder.h"
 #include "shell/librarypackage.h"
+#include "shell/moderrhandler.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/chrome.h"
@@ -235,7 +236,8 @@ void QORV_M::Form_Load()
     // 3: each list scrolls sideways by 300 pixels.
     TrackList->setHorizontalExtent(TrackList->width() + 300);
     File_List->setHorizontalExtent(File_List->width() + 300);
-    // 4: the fault filter is installed here (crash report handler).
+    // 4
+    modErrHandler::Install();
     // 5
     cmbQuality->setCurrentIndex(1);
     cmbBitrate->setCurrentIndex(9);
@@ -459,7 +461,8 @@ void QORV_M::Form_QueryUnload()
 void QORV_M::Form_Unload()
 {
     m_unloaded = true;
-    // 1: the fault filter is removed here (crash report handler).
+    // 1: from here on a fault has the default disposition.
+    modErrHandler::Remove();
     // 2
     QCoreApplication::processEvents();
     // The extracted libraries go, then their folder.

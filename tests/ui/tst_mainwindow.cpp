@@ -20,6 +20,20 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
+
+namespace {
+
+// The unload hands processor faults back to the default disposition.
+bool faultsHaveDefaultDisposition()
+{
+    struct sigaction sa{};
+    sigaction(SIGSEGV, nullptr, &sa);
+    return (sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_DFL;
+}
+
+} // namespace
+
 class TestMainWindow : public QObject {
     Q_OBJECT
 
@@ -257,6 +271,7 @@ private slots:
         const QString ini = QORV_B::SettingsPath();
         QFile::remove(ini);
         QPointer<QORV_M> w = newWindow(0, QStringLiteral("/tmp"));
+        QVERIFY(!faultsHaveDefaultDisposition());
         QTest::mousePress(w->lbl_MP3_WAV[1], Qt::LeftButton);
         w->lbl_OutPath->setText(m_programFolder.path());
         if (how == "Cmd_End")
@@ -268,6 +283,7 @@ private slots:
         else
             w->close();
         QTRY_VERIFY(w.isNull()); // the window releases itself
+        QVERIFY(faultsHaveDefaultDisposition());
         QCOMPARE(QFile::exists(ini), saved);
         if (saved) {
             QCOMPARE(QORV_B::ReadIniString(QORV_B::kSection, QORV_B::kKeyMode, ini), QByteArray("1"));

@@ -1,0 +1,341 @@
+// The fault filter: fault names and codes, the chain walk, faults inside
+// the encoder during RipToMp3 (through the program's own binding, with an
+// encoder library that faults on demand), guarded faults on other threads,
+// and, in child processes, faults outside any library call and after the
+// filter is removed.
+
+#include "mp3check.h"
+#include "testfiles.h"
+#include "engine/apperror.h"
+#include "engine/modakrip32.h"
+#include "engine/modgeneral.h"
+#include "engine/modlame.h"
+#include "platform/faults.h"
+#include "platform/msgbox.h"
+#include "shell/moderrhandler.h"
+
+#include <QLibrary>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+using testfiles::ReadFile;
+using modGeneral::RipResult;
+
+namespace {
+
+enum FaultKind { InvalidRead = 1, DivideByZero = 2, DeepRecursion = 3 };
+
+struct Faulty {
+    void (*fault)(int kind) = nullptr;
+    void (*arm)(int kind, int chunksBefore) = nullptr;
+    int (*callsOnFaultedStream)() = nullptr;
+};
+
+// The library is loaded by the encoder binding from the same path, so both
+// handles are one mapping and share its state.
+Faulty loadFaulty()
+{
+    Faulty f;
+    QLibrary lib(QStringLiteral(QORV_FAULTY_DIR "/lame_enc.so"));
+    if (!lib.load())
+        return f;
+    f.fault = reinterpret_cast<void (*)(int)>(lib.resolve("FaultyFault"));
+    f.arm = reinterpret_cast<void (*)(int, int)>(lib.resolve("FaultyArm"));
+    f.callsOnFaultedStream = reinterpret_cast<int (*)()>(lib.resolve("FaultyCallsOnFaultedStream"));
+    return f;
+}
+
+QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name; }
+
+// A child process's scenario: it faults and never returns when all goes as
+// expected; 0 = it did return.
+int runChild(const char *scenario)
+{
+    const Faulty f = loadFaulty();
+    if (!f.fault)
+        return 3;
+    const bool afterRemoval = std::strcmp(scenario, "after-removal") == 0;
+    modErrHandler::Install();
+    if (afterRemoval)
+        modErrHandler::Remove();
+    if (std::strcmp(scenario, "worker-thread") == 0) {
+        std::thread worker([&f] { f.fault(InvalidRead); });
+        worker.join();
+    } else if (std::strcmp(scenario, "stack-overflow") == 0) {
+        f.fault(DeepRecursion);
+    } else if (std::strcmp(scenario, "divide") == 0) {
+        f.fault(DivideByZero);
+    } else {
+        f.fault(InvalidRead);
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+    Faulty m_faulty;
+    QTemporaryDir m_dir;
+    std::vector<platform::MsgRequest> m_messages;
+
+    bool openImage(const QString &name)
+    {
+        if (!modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")))
+            return false;
+        for (int k = 0; k < modAKRip32::NumAdapters(); ++k) {
+            const CdDrive d = modAKRip32::GetCdDrive(k);
+            if (modAKRip32::BytesToText(QByteArrayView(reinterpret_cast<const char *>(d.identification),
+                                                       sizeof d.identification))
+                    .contains(name))
+                return modAKRip32::OpenCdDrive(k);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_faulty = loadFaulty();
+        QVERIFY2(m_faulty.fault && m_faulty.arm && m_faulty.callsOnFaultedStream, "the faulting encoder did not load");
+        qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("rip.cue")));
+        QVERIFY2(openImage("rip.cue"), "the disc image did not open");
+        modLAME::InstallTable({});
+        modLAME::SetLibraryFolder(QStringLiteral(QORV_FAULTY_DIR));
+        platform::SetMsgHandler([this](const platform::MsgRequest &r) {
+            m_messages.push_back(r);
+            return platform::MsgAnswer::Ok;
+        });
+    }
+
+    void init()
+    {
+        m_messages.clear();
+        m_faulty.arm(0, 0);
+    }
+
+    void cleanup() { modErrHandler::Remove(); }
+
+    void exceptionNames_data()
+    {
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QString>("name");
+        const std::pair<uint, const char *> table[] = {
+            {0x80000001, "Guard Page Violation"}, {0x80000002, "Data Type Misalignment"},
+            {0x80000003, "Breakpoint"}, {0x80000004, "Single Step"},
+            {0xC0000005, "Access Violation"}, {0xC0000006, "In Page Error"},
+            {0xC0000008, "Invalid Handle"}, {0xC000001D, "Illegal Instruction"},
+            {0xC0000025, "Non Continuable Exception"}, {0xC0000026, "Invalid Disposition"},
+            {0xC000008C, "Array Bounds Exceeded"}, {0xC000008D, "Float Denormal Operand"},
+            {0xC000008E, "Divide By Zero"}, {0xC000008F, "Floating Point Inexact Result"},
+            {0xC0000090, "Invalid Operation"}, {0xC0000091, "Float Overflow"},
+            {0xC0000092, "Float Stack Check"}, {0xC0000093, "Float Underflow"},
+            {0xC0000094, "Integer Divide By Zero"}, {0xC0000095, "Integer Overflow"},
+            {0xC0000096, "Privileged Instruction"}, {0xC00000FD, "Stack Overflow"},
+            {0xC000013A, "Control-C Exit"},
+            // The stack-buffer-overrun code, and leading zeros kept.
+            {0xC0000409, "Unknown (&HC0000409)"}, {0x0000ABCD, "Unknown (&H0000ABCD)"},
+        };
+        for (const auto &[code, name] : table)
+            QTest::addRow("%08X", code) << code << QString::fromLatin1(name);
+    }
+
+    void exceptionNames()
+    {
+        QFETCH(uint, code);
+        QFETCH(QString, name);
+        QCOMPARE(modErrHandler::ExceptionName(code), name);
+        // The signal-safe form cuts, and always terminates.
+        char small[8];
+        QCOMPARE(modErrHandler::ExceptionNameInto(code, small, sizeof small), size_t{7});
+        QCOMPARE(QString::fromLatin1(small), name.left(7));
+    }
+
+    // The name is that of the last record in the chain.
+    void filterWalksTheChain_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one record") << 1 << "Access Violation";
+        QTest::newRow("two records") << 2 << "Integer Divide By Zero";
+        QTest::newRow("three records") << 3 << "Stack Overflow";
+    }
+
+    void filterWalksTheChain()
+    {
+        QFETCH(int, length);
+        QFETCH(QString, name);
+        const platform::EXCEPTION_RECORD third{0xC00000FD, nullptr};
+        const platform::EXCEPTION_RECORD second{0xC0000094, length > 2 ? &third : nullptr};
+        const platform::EXCEPTION_RECORD first{0xC0000005, length > 1 ? &second : nullptr};
+        try {
+            modErrHandler::MyExceptionFilter(platform::EXCEPTION_POINTERS{&first});
+        } catch (const engine::AppError &e) {
+            QCOMPARE(e.Number(), 10000);
+            QCOMPARE(e.Source(), QStringLiteral("MyExceptionFilter"));
+            QCOMPARE(e.Description(), name);
+            return;
+        }
+        QFAIL("no error raised");
+    }
+
+    void codesOfSignals_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<int>("siCode");
+        QTest::addColumn<bool>("inGuard");
+        QTest::addColumn<uint>("code");
+        QTest::newRow("segv") << SIGSEGV << int(SEGV_MAPERR) << false << 0xC0000005u;
+        QTest::newRow("segv access") << SIGSEGV << int(SEGV_ACCERR) << false << 0xC0000005u;
+        QTest::newRow("segv in guard") << SIGSEGV << int(SEGV_MAPERR) << true << 0xC00000FDu;
+        QTest::newRow("bus misaligned") << SIGBUS << int(BUS_ADRALN) << false << 0x80000002u;
+        QTest::newRow("bus no page") << SIGBUS << int(BUS_ADRERR) << false << 0xC0000006u;
+        QTest::newRow("bus object") << SIGBUS << int(BUS_OBJERR) << false << 0xC0000006u;
+        QTest::newRow("int divide") << SIGFPE << int(FPE_INTDIV) << false << 0xC0000094u;
+        QTest::newRow("int overflow") << SIGFPE << int(FPE_INTOVF) << false << 0xC0000095u;
+        QTest::newRow("float divide") << SIGFPE << int(FPE_FLTDIV) << false << 0xC000008Eu;
+        QTest::newRow("float overflow") << SIGFPE << int(FPE_FLTOVF) << false << 0xC0000091u;
+        QTest::newRow("float underflow") << SIGFPE << int(FPE_FLTUND) << false << 0xC0000093u;
+        QTest::newRow("float inexact") << SIGFPE << int(FPE_FLTRES) << false << 0xC000008Fu;
+        QTest::newRow("float invalid") << SIGFPE << int(FPE_FLTINV) << false << 0xC0000090u;
+        QTest::newRow("illegal opcode") << SIGILL << int(ILL_ILLOPC) << false << 0xC000001Du;
+        QTest::newRow("privileged opcode") << SIGILL << int(ILL_PRVOPC) << false << 0xC0000096u;
+        QTest::newRow("privileged register") << SIGILL << int(ILL_PRVREG) << false << 0xC0000096u;
+        QTest::newRow("breakpoint") << SIGTRAP << int(TRAP_BRKPT) << false << 0x80000003u;
+        QTest::newRow("int3 on x86") << SIGTRAP << int(SI_KERNEL) << false << 0x80000003u;
+        QTest::newRow("single step") << SIGTRAP << int(TRAP_TRACE) << false << 0x80000004u;
+    }
+
+    void codesOfSignals()
+    {
+        QFETCH(int, sig);
+        QFETCH(int, siCode);
+        QFETCH(bool, inGuard);
+        QFETCH(uint, code);
+        QCOMPARE(uint(platform::ExceptionCodeOf(sig, siCode, inGuard)), code);
+    }
+
+    // A fault in the encoder part way through a track: the track's own
+    // error message names it, the faulted stream is left alone, and the
+    // next track converts into a valid file.
+    void faultInEncoderDuringMp3_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("invalid read") << int(InvalidRead) << "Access Violation";
+        QTest::newRow("division by zero") << int(DivideByZero) << "Integer Divide By Zero";
+        QTest::newRow("deep recursion") << int(DeepRecursion) << "Stack Overflow";
+    }
+
+    void faultInEncoderDuringMp3()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        modErrHandler::Install();
+        const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[2].address);
+        const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[3].address);
+        QCOMPARE(end - start, 60);
+        const EncoderConfig config = modLAME::MakeEncoderConfig(128, 0);
+
+        m_faulty.arm(kind, 30); // in the second block
+        const QString faulted = m_dir.filePath(QStringLiteral("faulted-%1.mp3").arg(kind));
+        QCOMPARE(modGeneral::RipToMp3(faulted, start, end, config, {}), RipResult::Written);
+        QCOMPARE(m_messages.size(), size_t{1});
+        QCOMPARE(m_messages[0].title, QStringLiteral("Critical error..."));
+        QCOMPARE(m_messages[0].text, name);
+        QCOMPARE(m_messages[0].icon, platform::MsgIcon::Critical);
+        QCOMPARE(m_faulty.callsOnFaultedStream(), 0);
+        QVERIFY(QFile::exists(faulted));
+
+        const QString next = m_dir.filePath(QStringLiteral("next-%1.mp3").arg(kind));
+        QCOMPARE(modGeneral::RipToMp3(next, start, end, config, {}), RipResult::Written);
+        QCOMPARE(m_messages.size(), size_t{1});
+        const QByteArray mp3 = ReadFile(next);
+        const mp3check::FrameChain chain = mp3check::walkFrames(mp3);
+        QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
+        const mp3check::Decoded decoded = mp3check::decode(mp3);
+        QVERIFY2(decoded.ok, qPrintable(decoded.error));
+        QVERIFY(decoded.frames() >= qsizetype{60} * 588);
+    }
+
+    // Each thread has its own recovery point: a guarded fault on a worker
+    // becomes the error on that worker, and the user-interface thread's
+    // guarded calls go on working meanwhile.
+    void guardedFaultOnWorkerThread_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("invalid read") << int(InvalidRead) << "Access Violation";
+        QTest::newRow("deep recursion") << int(DeepRecursion) << "Stack Overflow";
+    }
+
+    void guardedFaultOnWorkerThread()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        modErrHandler::Install();
+        QString caught;
+        int number = 0;
+        std::thread worker([&] {
+            try {
+                platform::CallGuarded(m_faulty.fault, kind);
+            } catch (const engine::AppError &e) {
+                number = e.Number();
+                caught = e.Description();
+            }
+        });
+        worker.join();
+        QCOMPARE(number, 10000);
+        QCOMPARE(caught, name);
+        QVERIFY(modAKRip32::NumAdapters() >= 1);
+    }
+
+    // Outside a library call the fault is reported and ends the process; once
+    // the filter is gone the default disposition ends it without a word.
+    void faultsOutsideAGuardedCall_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<QString>("report"); // empty: no report
+        QTest::newRow("user-interface thread") << "invalid-read" << SIGSEGV << "run-time error 10000 (MyExceptionFilter): Access Violation";
+        QTest::newRow("division") << "divide" << SIGFPE << "run-time error 10000 (MyExceptionFilter): Integer Divide By Zero";
+        QTest::newRow("stack overflow") << "stack-overflow" << SIGSEGV << "run-time error 10000 (MyExceptionFilter): Stack Overflow";
+        QTest::newRow("worker thread") << "worker-thread" << SIGSEGV << "run-time error 10000 (MyExceptionFilter): Access Violation";
+        QTest::newRow("after removal") << "after-removal" << SIGSEGV << QString();
+    }
+
+    void faultsOutsideAGuardedCall()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(int, sig);
+        QFETCH(QString, report);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fault-child"), scenario});
+        QVERIFY(child.waitForFinished(20000));
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), sig);
+        if (report.isEmpty())
+            QVERIFY2(!err.contains("10000"), qPrintable(err));
+        else
+            QVERIFY2(err.contains(report), qPrintable(err));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--fault-child") == 0)
+        return runChild(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults.moc"
