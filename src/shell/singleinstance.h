@@ -12,6 +12,10 @@ class QLockFile;
 
 namespace QORV_B {
 
+// A name in the user's runtime folder that is the same for every copy
+// started from programFolder: the lock, and the socket beside it.
+QString InstancePath(const QString &programFolder, const QString &suffix);
+
 class SingleInstance {
 public:
     explicit SingleInstance(const QString &programFolder);

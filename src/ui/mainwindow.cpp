@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "engine/discimages.h"
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
 #include "platform/msgbox.h"
@@ -14,6 +15,7 @@
 #include "ui/convertcommand.h"
 #include "ui/fonts.h"
 #include "ui/gradient.h"
+#include "ui/imagedrop.h"
 #include "ui/lvbuttons_h.h"
 #include "ui/progresswindow.h"
 #include "ui/widgets.h"
@@ -78,6 +80,7 @@ QORV_M::QORV_M(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     setAttribute(Qt::WA_QuitOnClose);
     setFont(ui::ListFont());
     BuildControls();
+    ui::AcceptImageDrops(*this);
     Form_Load();
 }
 
@@ -243,9 +246,10 @@ void QORV_M::Form_Load()
     cmbBitrate->setCurrentIndex(9);
     // 6
     platform::ChangeToProgramFolder();
-    // 7, 8: choosing the first drive opens it and lists its tracks.
+    // 7, 8: choosing the first drive opens it and lists its tracks; a disc
+    // image named on the command line is chosen instead.
     FillDriveList();
-    DriveList->setCurrentIndex(0);
+    DriveList->setCurrentIndex(engine::StartDrive(DriveList->count()));
     // 9
     lbl_OutPath->setText(QORV_B::OutputFolder);
     // 10: a mode other than 0 and 1 leaves both radio images empty.
@@ -279,6 +283,7 @@ void QORV_M::FillDriveList()
 {
     // Item k is drive entry k; the list holds eight entries at most.
     const QSignalBlocker block(DriveList);
+    DriveList->clear();
     const int count = qMin(modAKRip32::NumAdapters(), 8);
     for (int k = 0; k < count; ++k) {
         const CdDrive drive = modAKRip32::GetCdDrive(k);

@@ -87,6 +87,9 @@ public:
     // leaves the event loop with exit code 0.
     void EndProgram();
 
+    // Lists the drives of the CD reader library afresh; no drive is chosen after it.
+    void FillDriveList();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -96,7 +99,6 @@ private:
     void Form_QueryUnload();
     void Form_Unload();
     void Img_MP3_WAV_MouseDown(int index);
-    void FillDriveList();
     void DriveList_Click();
     void TrackList_Click();
     void SelectAllTracks(bool selected);

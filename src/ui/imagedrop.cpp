@@ -1,0 +1,131 @@
+#include "ui/imagedrop.h"
+
+#include "engine/discimages.h"
+#include "platform/msgbox.h"
+#include "shell/imagehandoff.h"
+#include "ui/mainwindow.h"
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace ui {
+namespace {
+
+// While a conversion reads the open drive, handed images wait this long between looks.
+constexpr int kRetryMs = 250;
+
+class DropFilter : public QObject {
+public:
+    explicit DropFilter(QORV_M &window) : QObject(&window), m_window(window) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != &m_window)
+            return false;
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto *move = static_cast<QDragMoveEvent *>(event);
+            if (Takes(move->mimeData()))
+                move->acceptProposedAction();
+            else
+                move->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto *drop = static_cast<QDropEvent *>(event);
+            if (!Takes(drop->mimeData())) {
+                drop->ignore();
+                return true;
+            }
+            drop->acceptProposedAction();
+            // Opened after the drop has finished, so that a message box does
+            // not hold the file manager's drag.
+            QTimer::singleShot(0, &m_window, [window = QPointer<QORV_M>(&m_window), paths = SheetsOfDrop(drop->mimeData())] {
+                if (window && !window->Converting())
+                    OpenDiscImages(*window, paths);
+            });
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool Takes(const QMimeData *data) const { return !m_window.Converting() && !SheetsOfDrop(data).isEmpty(); }
+
+    QORV_M &m_window;
+};
+
+void openWhenIdle(QPointer<QORV_M> window, const QStringList &paths)
+{
+    if (!window)
+        return;
+    if (window->Converting()) {
+        QTimer::singleShot(kRetryMs, window, [window, paths] { openWhenIdle(window, paths); });
+        return;
+    }
+    OpenDiscImages(*window, paths);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+QStringList SheetsOfDrop(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == QLatin1String("cue") || suffix == QLatin1String("toc"))
+            paths << path;
+    }
+    return paths;
+}
+
+void OpenDiscImages(QORV_M &window, const QStringList &paths)
+{
+    const engine::AddedImages added = engine::AddDiscImages(paths);
+    if (added.first >= 0) {
+        window.FillDriveList();
+        window.DriveList->setCurrentIndex(engine::DriveOfAddedImage(added.first, window.DriveList->count()));
+    }
+    ReportRejectedImages(added);
+}
+
+void ReportRejectedImages(const engine::AddedImages &added)
+{
+    QStringList lines;
+    if (!added.unreadable.isEmpty())
+        lines << QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞとして読めません：") << added.unreadable;
+    if (!added.noRoom.isEmpty())
+        lines << QStringLiteral("ﾄﾞﾗｲﾌﾞは8台までです。追加できません：") << added.noRoom;
+    if (!lines.isEmpty())
+        platform::MsgBox({lines.join(QLatin1Char('\n')), platform::kAppTitle, platform::MsgButtons::Ok,
+                          platform::MsgIcon::Exclamation});
+}
+
+void AcceptImageDrops(QORV_M &window)
+{
+    window.setAcceptDrops(true);
+    window.installEventFilter(new DropFilter(window));
+}
+
+void AcceptHandedImages(QORV_M &window, QORV_B::ImageReceiver &receiver)
+{
+    receiver.SetHandler([window = QPointer<QORV_M>(&window)](const QStringList &paths) { openWhenIdle(window, paths); });
+}
+
+} // namespace ui

@@ -1,0 +1,331 @@
+// Disc images opened the desktop way, in one process: arguments, the hand-off
+// socket of a second start, drops on the main window. The real CD reader
+// library reads mkdisc fixtures; the window runs offscreen.
+
+#include "testfiles.h"
+#include "engine/discimages.h"
+#include "engine/modakrip32.h"
+#include "engine/modgeneral.h"
+#include "platform/msgbox.h"
+#include "platform/programfolder.h"
+#include "shell/imagehandoff.h"
+#include "shell/qorv_b.h"
+#include "shell/singleinstance.h"
+#include "ui/fonts.h"
+#include "ui/imagedrop.h"
+#include "ui/lvbuttons_h.h"
+#include "ui/mainwindow.h"
+#include "ui/progresswindow.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+using testfiles::WriteFile;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name;
+}
+
+QMimeData *urls(const QStringList &paths)
+{
+    auto *data = new QMimeData;
+    QList<QUrl> list;
+    for (const QString &p : paths)
+        list << QUrl::fromLocalFile(p);
+    data->setUrls(list);
+    return data;
+}
+
+// What the window does with a drag of these files: accepted at entry, and at the drop.
+struct DropOutcome {
+    bool entered = false;
+    bool dropped = false;
+};
+
+DropOutcome dragAndDrop(QWidget &w, const QStringList &paths)
+{
+    std::unique_ptr<QMimeData> data(urls(paths));
+    const QPoint at(100, 100);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    return {enter.isAccepted(), drop.isAccepted()};
+}
+
+} // namespace
+
+class TestDiscImages : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QList<platform::MsgRequest> m_messages;
+    int m_hardware = 0;
+
+    std::unique_ptr<QORV_M> openWindow()
+    {
+        auto w = std::make_unique<QORV_M>();
+        w->show();
+        return w;
+    }
+
+    QStringList driveNames(const QORV_M &w) const
+    {
+        QStringList names;
+        for (int k = m_hardware; k < w.DriveList->count(); ++k)
+            names << w.DriveList->itemText(k);
+        return names;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qunsetenv("QORV_DISC_IMAGES");
+        engine::PrepareDiscImageList();
+        QVERIFY(m_dir.isValid());
+        platform::SetProgramFolder(m_dir.path());
+        ui::InstallFonts();
+        QVERIFY2(QFile::exists(fixture("rip.cue")) && QFile::exists(fixture("one.cue")), "fixtures missing");
+        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_BIN_DIR")));
+        m_hardware = modAKRip32::NumAdapters();
+        platform::SetMsgHandler([this](const platform::MsgRequest &r) {
+            m_messages << r;
+            return platform::MsgAnswer::Ok;
+        });
+        QORV_B::OutputMode = 1;
+        QORV_B::OutputFolder = m_dir.path();
+    }
+
+    void init()
+    {
+        engine::ClearDiscImages();
+        m_messages.clear();
+        qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("three.cue")));
+    }
+
+    void argumentPaths_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("relative") << "discs/../a b.cue" << "/home/u/a b.cue";
+        QTest::newRow("absolute") << "/m//x.toc" << "/m/x.toc";
+        QTest::newRow("file URL") << "file:///m/%E3%83%87%20x.cue" << QString::fromUtf8("/m/デ x.cue");
+        QTest::newRow("other URL") << "https://example.org/x.cue" << "https://example.org/x.cue";
+        QTest::newRow("colon in a name") << "a:b.cue" << "/home/u/a:b.cue";
+    }
+    void argumentPaths()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, path);
+        QCOMPARE(engine::ImagePathOfArgument(argument, "/home/u"), path);
+    }
+
+    void readableSheets()
+    {
+        const QString cue = fixture("one.cue");
+        QVERIFY(engine::IsReadableSheet(cue));
+        const QString upper = m_dir.filePath("DISC.CUE");
+        QVERIFY(QFile::copy(cue, upper));
+        QVERIFY(engine::IsReadableSheet(upper));
+        struct Bad {
+            const char *name;
+            QByteArray content;
+        };
+        const Bad bad[] = {{"notes.txt", "TRACK 01 AUDIO"}, {"empty.cue", ""}, {"binary.cue", QByteArray("TRACK\0", 6)},
+                           {"nothing.toc", "CD_DA\n"}};
+        for (const Bad &b : bad) {
+            QVERIFY(WriteFile(m_dir.filePath(b.name), b.content));
+            QVERIFY2(!engine::IsReadableSheet(m_dir.filePath(b.name)), b.name);
+        }
+        QVERIFY(!engine::IsReadableSheet(m_dir.filePath("missing.cue")));
+        QVERIFY(!engine::IsReadableSheet(m_dir.path()));
+        QVERIFY(!engine::IsReadableSheet("one.cue")); // relative
+    }
+
+    // What main does with `qorv rip.cue notes.txt one.cue`: the environment's
+    // image, then the arguments in order; the first argument is chosen.
+    void startImages()
+    {
+        const QString bad = m_dir.filePath("notes.txt");
+        QVERIFY(WriteFile(bad, "x"));
+        const engine::AddedImages added = engine::AddStartImages({fixture("rip.cue"), bad, fixture("one.cue")});
+        auto w = openWindow();
+        QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue", "Disc image rip.cue", "Disc image one.cue"}));
+        QCOMPARE(w->DriveList->currentIndex(), m_hardware + 1);
+        QCOMPARE(w->TrackList->count(), 4);
+        QVERIFY(m_messages.isEmpty());
+        ui::ReportRejectedImages(added);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].text.endsWith("\n" + bad));
+        QCOMPARE(m_messages[0].title, QStringLiteral("QORV"));
+
+        // A later window without arguments would choose drive 0 again.
+        engine::ClearDiscImages();
+        auto plain = openWindow();
+        QCOMPARE(plain->DriveList->currentIndex(), 0);
+    }
+
+    void dropTwoSheets()
+    {
+        auto w = openWindow();
+        QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue"}));
+        const DropOutcome got = dragAndDrop(*w, {fixture("rip.cue"), fixture("one.cue")});
+        QVERIFY(got.entered && got.dropped);
+        QTRY_COMPARE(driveNames(*w), QStringList({"Disc image three.cue", "Disc image rip.cue", "Disc image one.cue"}));
+        QCOMPARE(w->DriveList->currentText(), QStringLiteral("Disc image rip.cue"));
+        QCOMPARE(w->TrackList->count(), 4);
+
+        // Dropping one of them again chooses it without listing it twice.
+        QVERIFY(dragAndDrop(*w, {fixture("one.cue")}).dropped);
+        QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image one.cue"));
+        QCOMPARE(w->DriveList->count(), m_hardware + 3);
+        QCOMPARE(w->TrackList->count(), 1);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void dropRefused()
+    {
+        const QString txt = m_dir.filePath("notes.txt");
+        QVERIFY(WriteFile(txt, "TRACK"));
+        auto w = openWindow();
+        const DropOutcome got = dragAndDrop(*w, {txt});
+        QVERIFY(!got.entered && !got.dropped);
+
+        // A sheet that cannot be read is taken by the drop and named in a message.
+        const QString broken = m_dir.filePath("broken.cue");
+        QVERIFY(WriteFile(broken, "nothing"));
+        QVERIFY(dragAndDrop(*w, {broken}).dropped);
+        QTRY_COMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].text.contains(broken));
+        QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue"}));
+        QCOMPARE(w->DriveList->currentIndex(), m_hardware);
+    }
+
+    void dropDuringConversion()
+    {
+        qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("rip.cue")));
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        auto w = openWindow();
+        w->lbl_OutPath->setText(out.path());
+        w->TrackList->item(3)->setSelected(true);
+        DropOutcome during;
+        bool seen = false;
+        auto *timer = new QTimer(w.get());
+        timer->setInterval(1);
+        connect(timer, &QTimer::timeout, timer, [&] {
+            if (!w->Converting() || seen)
+                return;
+            seen = true;
+            during = dragAndDrop(*w, {fixture("one.cue")});
+        });
+        timer->start();
+        emit w->Cmd_Convert->MouseDown(-1, Qt::LeftButton, 0, 0, 0);
+        QVERIFY(seen);
+        QVERIFY(!during.entered && !during.dropped);
+        QCoreApplication::processEvents();
+        QCOMPARE(driveNames(*w), QStringList({"Disc image rip.cue"}));
+        QVERIFY(QFile::exists(out.filePath("Track 04.wav")));
+    }
+
+    void fullDriveList()
+    {
+        QStringList eight;
+        for (int i = 0; i < 8; ++i) {
+            const QString cue = m_dir.filePath(QStringLiteral("d%1.cue").arg(i));
+            QFile::remove(cue);
+            QVERIFY(QFile::copy(fixture("one.cue"), cue));
+            eight << cue;
+        }
+        const engine::AddedImages added = engine::AddDiscImages(eight);
+        const int room = 8 - m_hardware - 1;
+        QCOMPARE(added.first, 0);
+        QCOMPARE(engine::AddedImageCount(), room);
+        QCOMPARE(added.noRoom, eight.mid(room));
+        ui::ReportRejectedImages(added);
+        QCOMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].text.contains(eight.last()));
+    }
+
+    void handOffMessages_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("two") << QByteArray("/a.cue\0/b c.toc\0", 16) << QStringList({"/a.cue", "/b c.toc"});
+        QTest::newRow("unterminated") << QByteArray("/a.cue") << QStringList();
+        QTest::newRow("relative") << QByteArray("/a.cue\0b.cue\0", 13) << QStringList();
+        QTest::newRow("empty entry") << QByteArray("/a.cue\0\0", 8) << QStringList();
+        QTest::newRow("nothing") << QByteArray() << QStringList();
+        QByteArray many;
+        for (int i = 0; i < 64; ++i)
+            many += "/x.cue" + QByteArray(1, '\0');
+        QTest::newRow("64") << many << QStringList(64, "/x.cue");
+        QTest::newRow("65") << many + "/x.cue" + QByteArray(1, '\0') << QStringList();
+        QTest::newRow("overlong path") << "/" + QByteArray(5000, 'a') + QByteArray(1, '\0') << QStringList();
+    }
+    void handOffMessages()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(QStringList, paths);
+        QCOMPARE(QORV_B::ImageReceiver::ParseMessage(message), paths);
+    }
+
+    // A second start hands its paths over the socket; the window opens them.
+    void handOff()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QORV_B::ImageReceiver receiver(folder.path());
+        QVERIFY(receiver.isListening());
+        auto w = openWindow();
+        ui::AcceptHandedImages(*w, receiver);
+        QCOMPARE(QORV_B::HandOffImages(folder.path(), {fixture("one.cue")}), 0);
+        QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image one.cue"));
+        QCOMPARE(w->TrackList->count(), 1);
+
+        // A sender that breaks the format is dropped whole.
+        QLocalSocket raw;
+        raw.connectToServer(QORV_B::InstancePath(folder.path(), ".sock"));
+        QVERIFY(raw.waitForConnected(2000));
+        raw.write(QFile::encodeName(fixture("rip.cue")) + QByteArray("\0relative.cue\0", 14));
+        raw.disconnectFromServer();
+        // A good one after it shows the bad one was read and left alone.
+        const QString other = m_dir.filePath("other.cue");
+        QFile::remove(other);
+        QFile::remove(m_dir.filePath("one.bin"));
+        QVERIFY(QFile::copy(fixture("one.cue"), other) && QFile::copy(fixture("one.bin"), m_dir.filePath("one.bin")));
+        QCOMPARE(QORV_B::HandOffImages(folder.path(), {other}), 0);
+        QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image other.cue"));
+        QCOMPARE(w->TrackList->count(), 1);
+        QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue", "Disc image one.cue", "Disc image other.cue"}));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    void handOffWithoutReceiver()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(QORV_B::HandOffImages(folder.path(), {}), 0);
+        QVERIFY(t.elapsed() < 100);
+    }
+};
+
+QTEST_MAIN(TestDiscImages)
+#include "tst_discimages.moc"
