@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <csignal>
 
@@ -19,6 +21,11 @@ using testfiles::ReadFile;
 using testfiles::WriteFile;
 
 namespace {
+
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("QORV_FIXTURES") + "/" + name;
+}
 
 QString runTool(const QStringList &args, int timeoutMs = 15000)
 {
@@ -45,33 +52,75 @@ class TestProgram : public QObject {
     QString m_folder;   // the program folder copy
     QString m_music;    // an output folder with a file in it
     QString m_runtime;  // the copies' runtime folder, where their libraries go
+    int m_wheelX = 150;
 
-    bool start(Running &r)
+    bool start(Running &r, const QStringList &args = {}, const QString &workingFolder = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.insert(QStringLiteral("QORV_DISC_IMAGES"), qEnvironmentVariable("QORV_FIXTURES") + "/three.cue");
         r.process.setProcessEnvironment(env);
         r.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        r.process.start(m_folder + "/qorv", {});
+        if (!workingFolder.isEmpty())
+            r.process.setWorkingDirectory(workingFolder);
+        r.process.start(m_folder + "/qorv", args);
         if (!r.process.waitForStarted())
             return false;
-        r.window = runTool({"search", "--sync", "--onlyvisible", "--pid",
-                            QString::number(r.process.processId())}).section('\n', 0, 0);
-        if (r.window.isEmpty())
-            return false;
-        const QString geometry = runTool({"getwindowgeometry", "--shell", r.window});
-        for (const QString &line : geometry.split('\n')) {
-            if (line.startsWith("X="))
-                r.x = line.mid(2).toInt();
-            else if (line.startsWith("Y="))
-                r.y = line.mid(2).toInt();
-            else if (line.startsWith("WIDTH="))
-                r.width = line.mid(6).toInt();
-            else if (line.startsWith("HEIGHT="))
-                r.height = line.mid(7).toInt();
+        // The main window is the one of its size (a message box may be up as well).
+        QElapsedTimer t;
+        t.start();
+        while (r.window.isEmpty() && t.elapsed() < 15000) {
+            for (const QString &id : windows(r)) {
+                const QString geometry = runTool({"getwindowgeometry", "--shell", id});
+                if (!geometry.contains("WIDTH=569\n"))
+                    continue;
+                r.window = id;
+                for (const QString &line : geometry.split('\n')) {
+                    if (line.startsWith("X="))
+                        r.x = line.mid(2).toInt();
+                    else if (line.startsWith("Y="))
+                        r.y = line.mid(2).toInt();
+                    else if (line.startsWith("WIDTH="))
+                        r.width = line.mid(6).toInt();
+                    else if (line.startsWith("HEIGHT="))
+                        r.height = line.mid(7).toInt();
+                }
+            }
         }
-        return true;
+        return !r.window.isEmpty();
+    }
+
+    static QStringList windows(const Running &r)
+    {
+        return runTool({"search", "--sync", "--onlyvisible", "--pid", QString::number(r.process.processId())})
+            .split('\n', Qt::SkipEmptyParts);
+    }
+
+    // The files the program holds open: an opened disc image keeps its .bin open.
+    static QStringList openFiles(const Running &r)
+    {
+        QStringList files;
+        const QString fd = QStringLiteral("/proc/%1/fd").arg(r.process.processId());
+        for (const QString &name : QDir(fd).entryList(QDir::Files | QDir::System))
+            files << QFileInfo(fd + "/" + name).symLinkTarget();
+        return files;
+    }
+
+    // Turns the mouse wheel over the drive list: one step up (4) or down (5).
+    // Each step from another point, as a move to where the pointer is already never completes.
+    void wheel(const Running &r, int button)
+    {
+        m_wheelX = m_wheelX == 150 ? 160 : 150;
+        runTool({"mousemove", "--sync", QString::number(r.x + m_wheelX), QString::number(r.y + 20 + 42)});
+        runTool({"click", QString::number(button)});
+    }
+
+    QString writeSettings(const QString &outFolder)
+    {
+        const QString ini = m_folder + "/QORV.ini";
+        WriteFile(ini, QByteArray("[Section]\r\n") + QORV_B::kKeyMode + "=1\r\n" + QORV_B::kKeyFolder + "="
+                           + QFile::encodeName(outFolder) + "\r\n");
+        return ini;
     }
 
     QStringList libraryFolders() const
@@ -231,6 +280,91 @@ private slots:
         QCOMPARE(r.process.exitCode(), 0);
         QCOMPARE(QORV_B::ReadIniString("Section", QORV_B::kKeyMode, ini), QByteArray("0"));
         QCOMPARE(QORV_B::ReadIniString("Section", QORV_B::kKeyFolder, ini), QFile::encodeName(m_folder));
+    }
+    // qorv rip.cue nosuch.cue one.cue: the environment's image, then the
+    // arguments; the first is chosen, the missing one is named in a message.
+    void imageArguments()
+    {
+        QTemporaryDir rips;
+        QVERIFY(rips.isValid());
+        const QString ini = writeSettings(rips.path());
+        Running r;
+        QVERIFY(start(r, {fixture("rip.cue"), "nosuch.cue", QUrl::fromLocalFile(fixture("one.cue")).toString()},
+                      m_dir.path()));
+        QTRY_COMPARE_WITH_TIMEOUT(windows(r).size(), 2, 10000);
+        QString box;
+        for (const QString &id : windows(r)) {
+            if (id != r.window)
+                box = id;
+        }
+        runTool({"windowfocus", "--sync", box});
+        runTool({"key", "Return"});
+        QTRY_COMPARE_WITH_TIMEOUT(windows(r).size(), 1, 10000);
+        QCOMPARE(r.process.state(), QProcess::Running);
+        QVERIFY(openFiles(r).contains(fixture("rip.bin")));
+
+        // The list's order, one wheel step at a time.
+        wheel(r, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles(r).contains(fixture("three.bin")), 10000);
+        QVERIFY(!openFiles(r).contains(fixture("rip.bin")));
+        wheel(r, 5);
+        wheel(r, 5);
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles(r).contains(fixture("one.bin")), 10000);
+        wheel(r, 4);
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles(r).contains(fixture("rip.bin")), 10000);
+
+        // Its four tracks are listed: select all, convert to WAV.
+        press(r, 324 + 14, 104 + 14);
+        press(r, 324 + 14, 168 + 24);
+        const QString last = rips.filePath("Track 04.wav");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(last).size() == 44 + 1000 * 2352, 20000);
+        QCOMPARE(ReadFile(rips.filePath("Track 01.wav")).mid(44), ReadFile(fixture("rip.bin")).left(2352));
+        QVERIFY(!QFile::exists(rips.filePath("Track 05.wav")));
+        press(r, 384 + 38, 364 + 14);
+        QVERIFY(r.process.waitForFinished(10000));
+        QCOMPARE(r.process.exitCode(), 0);
+        QFile::remove(ini);
+    }
+
+    // qorv other.cue while a copy runs: it ends at once and writes nothing;
+    // the running copy lists the image and chooses it.
+    void secondStartHandsOff()
+    {
+        const QString discs = m_dir.filePath("discs");
+        QVERIFY(QDir().mkpath(discs));
+        QFile::remove(discs + "/other.cue");
+        QFile::remove(discs + "/one.bin");
+        QVERIFY(QFile::copy(fixture("one.cue"), discs + "/other.cue") && QFile::copy(fixture("one.bin"), discs + "/one.bin"));
+        const QString ini = writeSettings(m_music);
+        const QByteArray settings = ReadFile(ini);
+        Running first;
+        QVERIFY(start(first));
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles(first).contains(fixture("three.bin")), 10000);
+        const QStringList programFolder = QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden);
+        const QStringList discFolder = QDir(discs).entryList(QDir::AllEntries | QDir::Hidden);
+        const QStringList libraries = libraryFolders();
+
+        QElapsedTimer t;
+        t.start();
+        QProcess second;
+        second.setWorkingDirectory(discs);
+        second.start(m_folder + "/qorv", {"other.cue"});
+        QVERIFY(second.waitForFinished(5000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(t.elapsed() < 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(openFiles(first).contains(discs + "/one.bin"), 10000);
+        QVERIFY(!openFiles(first).contains(fixture("three.bin")));
+        QCOMPARE(windows(first).size(), 1);
+        QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden), programFolder);
+        QCOMPARE(QDir(discs).entryList(QDir::AllEntries | QDir::Hidden), discFolder);
+        QCOMPARE(ReadFile(ini), settings);
+        QCOMPARE(libraryFolders(), libraries);
+
+        press(first, 384 + 38, 364 + 14);
+        QVERIFY(first.process.waitForFinished(10000));
+        QCOMPARE(first.process.exitCode(), 0);
+        QFile::remove(ini);
     }
 };
 

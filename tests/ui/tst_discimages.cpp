@@ -101,7 +101,7 @@ private slots:
         platform::SetProgramFolder(m_dir.path());
         ui::InstallFonts();
         QVERIFY2(QFile::exists(fixture("rip.cue")) && QFile::exists(fixture("one.cue")), "fixtures missing");
-        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_BIN_DIR")));
+        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
         m_hardware = modAKRip32::NumAdapters();
         platform::SetMsgHandler([this](const platform::MsgRequest &r) {
             m_messages << r;
