@@ -66,25 +66,28 @@ class TestProgram : public QObject {
         r.process.start(m_folder + "/qorv", args);
         if (!r.process.waitForStarted())
             return false;
-        // The main window is the one of its size (a message box may be up as well).
-        QElapsedTimer t;
-        t.start();
-        while (r.window.isEmpty() && t.elapsed() < 15000) {
-            for (const QString &id : windows(r)) {
-                const QString geometry = runTool({"getwindowgeometry", "--shell", id});
-                if (!geometry.contains("WIDTH=569\n"))
-                    continue;
+        // The widest window: the main window when it is up beside a message box.
+        for (const QString &id : windows(r)) {
+            struct {
+                int x = 0, y = 0, width = 0, height = 0;
+            } found;
+            const QString geometry = runTool({"getwindowgeometry", "--shell", id});
+            for (const QString &line : geometry.split('\n')) {
+                if (line.startsWith("X="))
+                    found.x = line.mid(2).toInt();
+                else if (line.startsWith("Y="))
+                    found.y = line.mid(2).toInt();
+                else if (line.startsWith("WIDTH="))
+                    found.width = line.mid(6).toInt();
+                else if (line.startsWith("HEIGHT="))
+                    found.height = line.mid(7).toInt();
+            }
+            if (found.width > r.width) {
                 r.window = id;
-                for (const QString &line : geometry.split('\n')) {
-                    if (line.startsWith("X="))
-                        r.x = line.mid(2).toInt();
-                    else if (line.startsWith("Y="))
-                        r.y = line.mid(2).toInt();
-                    else if (line.startsWith("WIDTH="))
-                        r.width = line.mid(6).toInt();
-                    else if (line.startsWith("HEIGHT="))
-                        r.height = line.mid(7).toInt();
-                }
+                r.x = found.x;
+                r.y = found.y;
+                r.width = found.width;
+                r.height = found.height;
             }
         }
         return !r.window.isEmpty();
