@@ -86,7 +86,7 @@ static void set_ident(char *out, const char *text)
         char *to = converted;
         size_t toLeft = sizeof converted - 1;
         while (inLeft > 0 && toLeft > 0) {
-            if (iconv(cd, &in, &inLeft, &to, &toLeft) != (size_t)-1 || errno == E2BIG)
+            if (iconv(cd, &in, &inLeft, &to, &toLeft) != (size_t)-1 || errno == E2BIG || toLeft == 0)
                 break;
             /* a byte that is not UTF-8 or has no cp932 form */
             *to++ = '?';
@@ -172,6 +172,19 @@ static void list_devices(void)
         cdio_free_device_list(devices);
 }
 
+/* What keeps an image from being read shows in the drive list: "Disc image
+ * x.cue (missing x.bin)". */
+static void add_image(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    char problem[PATH_MAX + 16], ident[2 * PATH_MAX + 32];
+    if (disc_check_image(path, problem, sizeof problem) == 0)
+        snprintf(ident, sizeof ident, "Disc image %s", slash ? slash + 1 : path);
+    else
+        snprintf(ident, sizeof ident, "Disc image %s (%s)", slash ? slash + 1 : path, problem);
+    add_drive(path, 1, ident);
+}
+
 static void list_images(void)
 {
     const char *env = getenv("QORV_DISC_IMAGES");
@@ -185,10 +198,7 @@ static void list_images(void)
             *path++ = '\0';
         if (!*cursor)
             continue;
-        const char *slash = strrchr(cursor, '/');
-        char ident[PATH_MAX + 16];
-        snprintf(ident, sizeof ident, "Disc image %s", slash ? slash + 1 : cursor);
-        add_drive(cursor, 1, ident);
+        add_image(cursor);
     }
     free(paths);
 }
@@ -209,10 +219,7 @@ static void list_image_file(void)
             line[--length] = '\0';
         if (length == 0)
             continue;
-        const char *slash = strrchr(line, '/');
-        char ident[PATH_MAX + 16];
-        snprintf(ident, sizeof ident, "Disc image %s", slash ? slash + 1 : line);
-        add_drive(line, 1, ident);
+        add_image(line);
     }
     free(line);
     fclose(file);
@@ -314,7 +321,7 @@ AKRIP32_API uint8_t GetCDHandle(CdHandleRequest *request)
     /* Opened outside the lock (a cue sheet is parsed here, a drive may be
      * slow): the slot is reserved and no other thread knows its number yet.
      * Every handle gets a Disc of its own, so no reader state is shared. */
-    g_slot[free_slot].disc = isImage ? disc_open_image(source) : disc_open_device(source);
+    g_slot[free_slot].disc = isImage ? disc_open_image(source, NULL, 0) : disc_open_device(source);
     free(source);
     g_error = CD_OK;
     return (uint8_t)(free_slot + 1);

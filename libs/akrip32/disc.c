@@ -1,22 +1,30 @@
 /* Discs: the machine's drives through libcdio, disc images read here.
  *
- * libcdio's cue driver always reads "<cue name>.bin", whatever the FILE line
- * says, puts every track of a multi-file cue at address 0, and hands out the
- * file's bytes unchanged even for MOTOROLA files. So cue sheets are parsed
- * here. cdrdao .toc images get their table from libcdio when they name one
- * raw file (it reads multi-file .toc images wrongly as well, and looks for
- * the file in the current folder); cdrdao raw audio is big-endian.
- * Image sectors are read with pread: libcdio's image reader goes through a
- * 128 KiB stdio buffer and copies every sector twice, which measured up to
- * four times slower than a direct read here. */
+ * Sheets are parsed by cue.c and toc.c, not by libcdio: its cue driver
+ * always reads "<cue name>.bin" and puts every track of a multi-file cue at
+ * address 0; its cdrdao driver gets addresses of offsets and several files
+ * wrong, divides by zero on MODE2 tracks and overflows a heap buffer past
+ * 99 tracks. This file finds the files a sheet names, lays the disc out
+ * (runs of files and generated silence, back to back) and reads sectors.
+ *
+ * Every file is opened non-blocking and must be a regular file, so a FIFO
+ * named by a sheet cannot hang the caller. Raw sectors are read with pread:
+ * libcdio's image reader copies through a 128 KiB stdio buffer, which
+ * measured up to four times slower. Audio files are decoded through
+ * libsndfile, one decoder per open file; a read continues where the last
+ * one stopped and seeks only when it must. */
 #define _GNU_SOURCE
 #include "disc.h"
+#include "sheet.h"
 
 #include <cdio/cdio.h>
+#include <cdio/sector.h>
 #include <cdio/track.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,29 +32,46 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { SECTOR = 2352, MAX_FILES = 99, MAX_SHEET_BYTES = 1 << 20 };
+enum {
+    SECTOR = CDIO_CD_FRAMESIZE_RAW,
+    FRAME_BYTES = 4, /* one stereo pair of 16-bit samples */
+    /* A day of audio: past any real disc, far below where addresses wrap. */
+    MAX_DISC_SECTORS = 24 * 60 * 60 * CDIO_CD_FRAMES_PER_SEC,
+};
 
 typedef struct DiscFile {
-    int fd;
-    uint32_t base;    /* disc address of the file's first sector */
-    uint32_t sectors; /* whole sectors in the file */
-    uint64_t offset;  /* byte offset of the audio in the file */
-    int swap;         /* big-endian samples */
+    int fd;        /* raw files */
+    SNDFILE *snd;  /* decoded files */
+    sf_count_t at; /* the decoder's position in frames */
+    uint64_t bytes; /* the file's data: its size, or its frames x 4 */
 } DiscFile;
+
+/* A run of the disc's bytes: from a file, or zeros. */
+typedef struct Segment {
+    uint64_t disc;     /* byte address on the disc */
+    uint64_t bytes;
+    int file;          /* -1: zeros */
+    uint64_t fileStart;
+    uint64_t fileBytes; /* what the file holds of the run; the rest reads as zeros */
+    uint8_t swap;
+    uint8_t readable;  /* not a cooked data track */
+} Segment;
 
 struct Disc {
     DiscToc toc;
-    CdIo_t *cdio;  /* a drive of the machine, or a .toc's table */
-    char *device;  /* set for a drive of the machine */
+    CdIo_t *cdio; /* a drive of the machine */
+    char *device;
     int fileCount;
-    DiscFile file[MAX_FILES];
+    DiscFile file[SHEET_MAX_FILES];
+    int segmentCount;
+    Segment *segment;
 };
 
 static Disc *disc_new(void)
 {
     Disc *disc = calloc(1, sizeof *disc);
     if (disc) {
-        for (int i = 0; i < MAX_FILES; ++i)
+        for (int i = 0; i < SHEET_MAX_FILES; ++i)
             disc->file[i].fd = -1;
     }
     return disc;
@@ -59,9 +84,12 @@ void disc_close(Disc *disc)
     if (disc->cdio)
         cdio_destroy(disc->cdio);
     for (int i = 0; i < disc->fileCount; ++i) {
+        if (disc->file[i].snd)
+            sf_close(disc->file[i].snd);
         if (disc->file[i].fd >= 0)
             close(disc->file[i].fd);
     }
+    free(disc->segment);
     free(disc->device);
     free(disc);
 }
@@ -78,7 +106,7 @@ static void swap16(uint8_t *p, size_t bytes)
 static int toc_is_sane(const DiscToc *toc)
 {
     if (toc->trackCount < 1 || toc->trackCount > DISC_MAX_TRACKS || toc->firstTrack < 1 ||
-        toc->firstTrack + toc->trackCount - 1 > DISC_MAX_TRACKS)
+        toc->firstTrack + toc->trackCount - 1 > DISC_MAX_TRACKS || toc->leadOut > MAX_DISC_SECTORS)
         return 0;
     for (int i = 0; i < toc->trackCount; ++i) {
         uint32_t next = i + 1 < toc->trackCount ? toc->track[i + 1].start : toc->leadOut;
@@ -122,16 +150,39 @@ static int toc_from_cdio(CdIo_t *cdio, DiscToc *toc)
     return toc_is_sane(toc) ? 0 : -1;
 }
 
-/* ---- reading a whole small text file ---- */
+/* ---- files ---- */
+
+/* Opens a regular file for reading without blocking on a FIFO or device.
+ * -1 with errno ENOENT when there is none, EINVAL for a file of another kind. */
+static int open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+static int is_regular(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 static char *read_text(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path);
     if (fd < 0)
         return NULL;
     struct stat st;
     char *text = NULL;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= MAX_SHEET_BYTES) {
+    if (fstat(fd, &st) == 0 && st.st_size <= SHEET_MAX_TEXT) {
         size_t size = (size_t)st.st_size;
         text = malloc(size + 1);
         size_t got = 0;
@@ -143,13 +194,9 @@ static char *read_text(const char *path)
                 break;
             got += (size_t)n;
         }
-        if (text && got == size) {
+        if (text && got == size && memchr(text, '\0', size) == NULL) {
             text[size] = '\0';
-            if (strlen(text) != size) { /* a NUL byte: not a text file */
-                free(text);
-                text = NULL;
-            }
-        } else {
+        } else { /* shrank while read, or a NUL byte: not a text file */
             free(text);
             text = NULL;
         }
@@ -158,350 +205,425 @@ static char *read_text(const char *path)
     return text;
 }
 
-/* The next word of a line, or a "quoted string" without its quotes.
- * Advances *cursor; returns NULL at the end of the line. Writes NULs into
- * the line. */
-static char *next_word(char **cursor)
+/* `dir` is the first `dirLen` bytes of a path; none for the root. */
+static DIR *open_folder(const char *dir, size_t dirLen)
 {
-    char *p = *cursor;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (*p == '\0')
-        return NULL;
-    char *word;
-    if (*p == '"') {
-        word = ++p;
-        while (*p && *p != '"')
-            ++p;
-        if (*p != '"')
-            return NULL; /* unterminated string */
-    } else {
-        word = p;
-        while (*p && *p != ' ' && *p != '\t')
-            ++p;
-    }
-    if (*p)
-        *p++ = '\0';
-    *cursor = p;
-    return word;
+    char *folder = dirLen ? strndup(dir, dirLen) : strdup("/");
+    DIR *d = folder ? opendir(folder) : NULL;
+    free(folder);
+    return d;
 }
 
-static char *next_line(char **cursor)
+static char *join(const char *dir, size_t dirLen, const char *name)
 {
-    char *p = *cursor;
-    if (*p == '\0')
-        return NULL;
-    char *line = p;
-    while (*p && *p != '\n' && *p != '\r')
-        ++p;
-    if (*p) {
-        *p++ = '\0';
-        if (p[-1] == '\r' && *p == '\n')
-            ++p;
-    }
-    *cursor = p;
-    return line;
-}
-
-static int parse_msf(const char *text, uint32_t *sectors)
-{
-    unsigned m, s, f;
-    char tail;
-    if (sscanf(text, "%u:%u:%u%c", &m, &s, &f, &tail) != 3 || s >= 60 || f >= 75 || m > 99)
-        return -1;
-    *sectors = (m * 60 + s) * 75 + f;
-    return 0;
-}
-
-/* A file named in a sheet, relative to the sheet's folder. */
-static char *sibling_path(const char *sheet, const char *name)
-{
-    if (name[0] == '/')
-        return strdup(name);
-    const char *slash = strrchr(sheet, '/');
-    size_t dir = slash ? (size_t)(slash - sheet + 1) : 0;
-    char *path = malloc(dir + strlen(name) + 1);
+    size_t n = strlen(name);
+    char *path = malloc(dirLen + n + 2);
     if (path) {
-        memcpy(path, sheet, dir);
-        strcpy(path + dir, name);
+        memcpy(path, dir, dirLen);
+        path[dirLen] = '/';
+        memcpy(path + dirLen + 1, name, n + 1);
     }
     return path;
 }
 
-/* ---- cue sheets ---- */
-
-typedef struct CueTrack {
-    int number;
-    int file;       /* file of INDEX 01 */
-    uint32_t index1; /* sector of INDEX 01 within that file */
-    int hasIndex1;
-    uint8_t control;
-} CueTrack;
-
-/* Opens a file of raw sectors; 0 on success. */
-static int open_raw_file(DiscFile *file, const char *path, int swap)
+/* The entry of `dir` named `name` regardless of case, exact spelling first. */
+static char *find_nocase(const char *dir, size_t dirLen, const char *name)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char *exact = join(dir, dirLen, name);
+    if (!exact || is_regular(exact))
+        return exact;
+    free(exact);
+    DIR *d = open_folder(dir, dirLen);
+    char *found = NULL;
+    for (struct dirent *e; d && !found && (e = readdir(d));) {
+        if (strcasecmp(e->d_name, name) == 0)
+            found = join(dir, dirLen, e->d_name);
+    }
+    if (d)
+        closedir(d);
+    return found;
+}
+
+/* Each folder of a relative name matched regardless of case, below `dir`. */
+static char *walk_nocase(const char *dir, size_t dirLen, const char *relative)
+{
+    char *path = strndup(dir, dirLen);
+    char *copy = strdup(relative);
+    char *save = NULL;
+    for (char *part = copy ? strtok_r(copy, "/", &save) : NULL; path && part; part = strtok_r(NULL, "/", &save)) {
+        if (strcmp(part, ".") == 0)
+            continue;
+        char *next = strcmp(part, "..") == 0 ? NULL : find_nocase(path, strlen(path), part);
+        free(path);
+        path = next;
+    }
+    free(copy);
+    if (path && !is_regular(path)) {
+        free(path);
+        path = NULL;
+    }
+    return path;
+}
+
+static int has_extension(const char *name, const char *const *extensions)
+{
+    const char *dot = strrchr(name, '.');
+    for (; dot && *extensions; ++extensions) {
+        if (strcasecmp(dot + 1, *extensions) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* A renamed image set: the one file beside the sheet that could be the
+ * image, or the one named like the sheet. */
+static char *find_stand_in(const char *dir, size_t dirLen, const char *sheetName, SheetFileType type)
+{
+    static const char *const raw[] = {"bin", "img", "raw", "cdr", NULL};
+    static const char *const decoded[] = {"wav", "flac", "aif", "aiff", NULL};
+    const char *const *extensions = type == SHEET_DECODED ? decoded : raw;
+    size_t stem = strlen(sheetName);
+    const char *dot = strrchr(sheetName, '.');
+    if (dot)
+        stem = (size_t)(dot - sheetName);
+    DIR *d = open_folder(dir, dirLen);
+    char *only = NULL, *named = NULL;
+    int count = 0;
+    for (struct dirent *e; d && (e = readdir(d));) {
+        if (!has_extension(e->d_name, extensions))
+            continue;
+        char *path = join(dir, dirLen, e->d_name);
+        if (!path || !is_regular(path)) {
+            free(path);
+            continue;
+        }
+        const char *edot = strrchr(e->d_name, '.');
+        if (!named && (size_t)(edot - e->d_name) == stem && strncasecmp(e->d_name, sheetName, stem) == 0)
+            named = strdup(path);
+        if (++count == 1)
+            only = path;
+        else
+            free(path);
+    }
+    if (d)
+        closedir(d);
+    if (count == 1) {
+        free(named);
+        return only;
+    }
+    free(only);
+    return named;
+}
+
+/* Where the file a sheet names is: as written (absolute, or relative to
+ * the sheet's folder); with "\" as a folder separator; regardless of case;
+ * its bare name beside the sheet; and for a sheet of one file, a stand-in
+ * beside the sheet. NULL when none is found. */
+static char *resolve(const char *sheetPath, const Sheet *sheet, int index)
+{
+    const char *name = sheet->file[index].name;
+    const char *slash = strrchr(sheetPath, '/');
+    const char *dir = slash ? sheetPath : ".";
+    size_t dirLen = slash ? (size_t)(slash - sheetPath) : 1;
+    if (slash && dirLen == 0)
+        dir = "/"; /* a sheet in the root folder */
+
+    char *path = name[0] == '/' ? strdup(name) : join(dir, dirLen, name);
+    if (!path || is_regular(path))
+        return path;
+    free(path);
+
+    char *forward = strdup(name);
+    if (!forward)
+        return NULL;
+    for (char *p = forward; *p; ++p) {
+        if (*p == '\\')
+            *p = '/';
+    }
+    path = NULL;
+    if (strcmp(forward, name) != 0) {
+        path = forward[0] == '/' ? strdup(forward) : join(dir, dirLen, forward);
+        if (path && !is_regular(path)) {
+            free(path);
+            path = NULL;
+        }
+    }
+    if (!path && forward[0] != '/')
+        path = walk_nocase(dir, dirLen, forward);
+    const char *bare = strrchr(forward, '/');
+    bare = bare ? bare + 1 : forward;
+    if (!path && *bare)
+        path = find_nocase(dir, dirLen, bare);
+    free(forward);
+    if (!path && sheet->fileCount == 1)
+        path = find_stand_in(dir, dirLen, slash ? slash + 1 : sheetPath, sheet->file[index].type);
+    return path;
+}
+
+static const char *bare_name(const char *name)
+{
+    const char *cut = name;
+    for (const char *p = name; *p; ++p) {
+        if (*p == '/' || *p == '\\')
+            cut = p + 1;
+    }
+    return cut;
+}
+
+static void tell(char *problem, size_t size, const char *what, const char *name)
+{
+    if (problem && size)
+        snprintf(problem, size, "%s %s", what, bare_name(name));
+}
+
+/* Opens an audio file as 16-bit 44,100 Hz stereo PCM; other formats are
+ * refused, not converted. */
+static int open_decoded(DiscFile *file, const char *path)
+{
+    int fd = open_regular(path);
     if (fd < 0)
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size / SECTOR > 0x7FFFFFFF) {
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    SNDFILE *snd = sf_open_fd(fd, SFM_READ, &info, 1);
+    if (!snd) {
         close(fd);
+        return -1;
+    }
+    if (info.samplerate != 44100 || info.channels != 2 || (info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16 ||
+        info.frames < 0 || (uint64_t)info.frames > (uint64_t)MAX_DISC_SECTORS * (SECTOR / FRAME_BYTES)) {
+        sf_close(snd);
+        return -1;
+    }
+    file->snd = snd;
+    file->at = 0;
+    file->bytes = (uint64_t)info.frames * FRAME_BYTES;
+    return 0;
+}
+
+static int open_raw(DiscFile *file, const char *path)
+{
+    int fd = open_regular(path);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
         return -1;
     }
     file->fd = fd;
-    file->offset = 0;
-    file->sectors = (uint32_t)(st.st_size / SECTOR);
-    file->swap = swap;
+    file->bytes = (uint64_t)st.st_size;
     return 0;
 }
 
-static int parse_cue(Disc *disc, const char *sheetPath, char *text, CueTrack *tracks, int *trackCount)
+/* ---- laying the disc out ---- */
+
+static Segment *add_segment(Disc *disc, int *capacity)
 {
-    char *cursor = text;
-    if ((uint8_t)cursor[0] == 0xEF && (uint8_t)cursor[1] == 0xBB && (uint8_t)cursor[2] == 0xBF)
-        cursor += 3;
-    int count = 0;
-    CueTrack *track = NULL;
-    for (char *line; (line = next_line(&cursor));) {
-        char *word = next_word(&line);
-        if (!word)
-            continue;
-        if (strcasecmp(word, "FILE") == 0) {
-            char *name = next_word(&line);
-            char *type = next_word(&line);
-            if (!name || !type || !*name || disc->fileCount == MAX_FILES)
-                return -1;
-            int swap;
-            if (strcasecmp(type, "BINARY") == 0)
-                swap = 0;
-            else if (strcasecmp(type, "MOTOROLA") == 0)
-                swap = 1;
-            else
-                return -1; /* WAVE, AIFF, MP3: not raw sectors */
-            char *path = sibling_path(sheetPath, name);
-            if (!path)
-                return -1;
-            int failed = open_raw_file(&disc->file[disc->fileCount], path, swap);
-            free(path);
-            if (failed)
-                return -1;
-            disc->fileCount++;
-        } else if (strcasecmp(word, "TRACK") == 0) {
-            char *number = next_word(&line);
-            char *mode = next_word(&line);
-            if (!number || !mode || disc->fileCount == 0 || count == DISC_MAX_TRACKS)
-                return -1;
-            char *end;
-            long n = strtol(number, &end, 10);
-            if (*end || n < 1 || n > DISC_MAX_TRACKS || (count > 0 && n != tracks[count - 1].number + 1))
-                return -1;
-            if (count > 0 && !track->hasIndex1)
-                return -1;
-            track = &tracks[count++];
-            memset(track, 0, sizeof *track);
-            track->number = (int)n;
-            if (strcasecmp(mode, "AUDIO") == 0)
-                track->control = 0;
-            else if (strcasecmp(mode, "MODE1/2352") == 0 || strcasecmp(mode, "MODE2/2352") == 0)
-                track->control = 0x4;
-            else
-                return -1; /* sectors of another size in the file */
-        } else if (strcasecmp(word, "INDEX") == 0) {
-            char *number = next_word(&line);
-            char *time = next_word(&line);
-            uint32_t at;
-            if (!track || !number || !time || parse_msf(time, &at) != 0)
-                return -1;
-            char *end;
-            long n = strtol(number, &end, 10);
-            if (*end || n < 0 || n > 99)
-                return -1;
-            if (n == 1) {
-                if (track->hasIndex1)
-                    return -1;
-                track->hasIndex1 = 1;
-                track->file = disc->fileCount - 1;
-                track->index1 = at;
-            }
-        } else if (strcasecmp(word, "FLAGS") == 0) {
-            if (!track)
-                return -1;
-            for (char *flag; (flag = next_word(&line));) {
-                if (strcasecmp(flag, "DCP") == 0)
-                    track->control |= 0x2;
-                else if (strcasecmp(flag, "PRE") == 0)
-                    track->control |= 0x1;
-                else if (strcasecmp(flag, "4CH") == 0)
-                    track->control |= 0x8;
-            }
-        } else if (strcasecmp(word, "PREGAP") == 0 || strcasecmp(word, "POSTGAP") == 0) {
-            return -1; /* silence that is not in the file */
-        }
-        /* REM, TITLE, PERFORMER, CATALOG, ISRC, SONGWRITER, CDTEXTFILE: not needed */
+    if (disc->segmentCount == *capacity) {
+        int more = *capacity ? *capacity * 2 : 16;
+        Segment *grown = realloc(disc->segment, (size_t)more * sizeof *grown);
+        if (!grown)
+            return NULL;
+        disc->segment = grown;
+        *capacity = more;
     }
-    if (count == 0 || !track->hasIndex1)
+    Segment *seg = &disc->segment[disc->segmentCount++];
+    memset(seg, 0, sizeof *seg);
+    seg->file = -1;
+    seg->readable = 1;
+    return seg;
+}
+
+static int pad_to_sector(Disc *disc, uint64_t *at, int *capacity)
+{
+    uint64_t rest = *at % SECTOR;
+    if (rest == 0)
+        return 0;
+    Segment *seg = add_segment(disc, capacity);
+    if (!seg)
         return -1;
-    *trackCount = count;
+    seg->disc = *at;
+    seg->bytes = SECTOR - rest;
+    *at += seg->bytes;
     return 0;
 }
 
-static Disc *open_cue(const char *path)
+/* The runs of the sheet as segments, and the table of contents. */
+static int lay_out(Disc *disc, const Sheet *sheet)
 {
-    char *text = read_text(path);
-    if (!text)
-        return NULL;
-    Disc *disc = disc_new();
-    CueTrack *tracks = calloc(DISC_MAX_TRACKS, sizeof *tracks);
-    int count = 0;
-    int ok = disc && tracks && parse_cue(disc, path, text, tracks, &count) == 0;
-    free(text);
-    if (ok) {
-        uint32_t base = 0;
-        for (int i = 0; i < disc->fileCount; ++i) {
-            disc->file[i].base = base;
-            base += disc->file[i].sectors;
-        }
-        DiscToc *toc = &disc->toc;
-        toc->firstTrack = tracks[0].number;
-        toc->trackCount = count;
-        toc->leadOut = base;
-        for (int i = 0; i < count; ++i) {
-            const DiscFile *file = &disc->file[tracks[i].file];
-            if (tracks[i].index1 >= file->sectors) {
-                ok = 0;
+    uint64_t *pieceAt = calloc((size_t)sheet->pieceCount + 1, sizeof *pieceAt);
+    if (!pieceAt)
+        return -1;
+    uint64_t at = 0;
+    int capacity = 0, failed = 0;
+    for (int i = 0; i < sheet->pieceCount && !failed; ++i) {
+        const SheetPiece *piece = &sheet->piece[i];
+        if (piece->align)
+            failed = pad_to_sector(disc, &at, &capacity);
+        pieceAt[i] = at;
+        uint64_t length = piece->length;
+        uint64_t have = length;
+        if (piece->file >= 0) {
+            const DiscFile *file = &disc->file[piece->file];
+            if (piece->start > file->bytes) {
+                failed = -1;
                 break;
             }
-            toc->track[i].start = file->base + tracks[i].index1;
-            toc->track[i].control = tracks[i].control;
-        }
-        ok = ok && toc_is_sane(toc);
-    }
-    free(tracks);
-    if (!ok) {
-        disc_close(disc);
-        return NULL;
-    }
-    return disc;
-}
-
-/* ---- cdrdao .toc ---- */
-
-/* Only the plain case: every FILE/AUDIOFILE line names the same raw
- * big-endian file and nothing asks for swapped samples, silence, offsets or
- * a pregap, which libcdio may get wrong. Returns the file's name (inside
- * `text`), or NULL. */
-static const char *plain_toc_file(char *text)
-{
-    const char *file = NULL;
-    char *cursor = text;
-    for (char *line; (line = next_line(&cursor));) {
-        if (strstr(line, "//"))
-            *strstr(line, "//") = '\0';
-        for (char *word; (word = next_word(&line));) {
-            if (strcasecmp(word, "FILE") == 0 || strcasecmp(word, "AUDIOFILE") == 0) {
-                char *name = next_word(&line);
-                if (!name || !*name || (file && strcmp(file, name) != 0))
-                    return NULL;
-                size_t n = strlen(name);
-                if (n >= 4 && strcasecmp(name + n - 4, ".wav") == 0)
-                    return NULL;
-                file = name;
-            } else if (strcmp(word, "SWAP") == 0 || strcmp(word, "DATAFILE") == 0 || strcmp(word, "SILENCE") == 0 ||
-                       strcmp(word, "ZERO") == 0 || strcmp(word, "PREGAP") == 0 ||
-                       strcmp(word, "START") == 0 || word[0] == '#') {
-                return NULL;
+            have = file->bytes - piece->start;
+            if (length == SHEET_TO_END) {
+                length = have;
+                if (file->snd == NULL) /* whole sectors, or whole samples */
+                    length -= length % (piece->wholeSectors ? piece->blockBytes : FRAME_BYTES);
+            } else if (length > have) {
+                failed = -1; /* the sheet asks for more than the file holds */
+                break;
             }
+            if (have > length)
+                have = length;
         }
-    }
-    return file;
-}
-
-/* libcdio opens the files a .toc names relative to the current folder, not
- * to the .toc's own: hand it a copy that names the file by its full path. */
-static CdIo_t *open_toc_copy(const char *text, const char *name, const char *fullPath)
-{
-    if (strchr(fullPath, '"') || strchr(fullPath, '\\'))
-        return NULL;
-    size_t nameLen = strlen(name), fullLen = strlen(fullPath), textLen = strlen(text);
-    char *quoted = malloc(nameLen + 3);
-    char *copy = malloc(textLen / (nameLen + 2) * (fullLen + 2) + textLen + 1);
-    if (!quoted || !copy) {
-        free(quoted);
-        free(copy);
-        return NULL;
-    }
-    sprintf(quoted, "\"%s\"", name);
-    char *out = copy;
-    for (const char *p = text; *p;) {
-        if (strncmp(p, quoted, nameLen + 2) == 0) {
-            out += sprintf(out, "\"%s\"", fullPath);
-            p += nameLen + 2;
-        } else {
-            *out++ = *p++;
+        int readable = piece->blockBytes == SECTOR;
+        /* A cooked data sector stands for a whole sector of the disc. */
+        uint64_t bytes = readable ? length : (length + piece->blockBytes - 1) / piece->blockBytes * SECTOR;
+        if (bytes == 0)
+            continue;
+        Segment *seg = add_segment(disc, &capacity);
+        if (!seg) {
+            failed = -1;
+            break;
         }
+        seg->disc = at;
+        seg->bytes = bytes;
+        seg->file = piece->file;
+        seg->fileStart = piece->start;
+        seg->fileBytes = piece->file >= 0 ? have : 0;
+        seg->swap = piece->swap;
+        seg->readable = (uint8_t)readable;
+        at += bytes;
+        if (at > (uint64_t)MAX_DISC_SECTORS * SECTOR)
+            failed = -1;
     }
-    *out = '\0';
-    free(quoted);
+    pieceAt[sheet->pieceCount] = at;
+    if (!failed)
+        failed = pad_to_sector(disc, &at, &capacity);
 
-    const char *tmp = getenv("TMPDIR");
-    char tocPath[4096];
-    snprintf(tocPath, sizeof tocPath, "%s/akrip32-XXXXXX.toc", tmp && *tmp ? tmp : "/tmp");
-    CdIo_t *cdio = NULL;
-    int fd = mkstemps(tocPath, 4);
-    if (fd >= 0) {
-        size_t len = strlen(copy);
-        int written = write(fd, copy, len) == (ssize_t)len;
-        close(fd);
-        if (written)
-            cdio = cdio_open(tocPath, DRIVER_CDRDAO);
-        unlink(tocPath);
+    DiscToc *toc = &disc->toc;
+    toc->firstTrack = sheet->track[0].number;
+    toc->trackCount = sheet->trackCount;
+    toc->leadOut = (uint32_t)(at / SECTOR);
+    for (int i = 0; i < sheet->trackCount && !failed; ++i) {
+        const SheetTrack *track = &sheet->track[i];
+        if (track->piece < 0 || track->piece >= sheet->pieceCount) {
+            failed = -1;
+            break;
+        }
+        uint64_t start = (pieceAt[track->piece] + SECTOR - 1) / SECTOR + track->offset;
+        if (track->withinPiece && start >= (pieceAt[track->piece + 1] + SECTOR - 1) / SECTOR) {
+            failed = -1; /* an INDEX past the end of its file */
+            break;
+        }
+        toc->track[i].start = (uint32_t)(start > MAX_DISC_SECTORS ? MAX_DISC_SECTORS : start);
+        toc->track[i].control = track->control;
     }
-    free(copy);
-    return cdio;
+    free(pieceAt);
+    if (!failed && !toc_is_sane(toc))
+        failed = -1;
+    if (failed)
+        memset(toc, 0, sizeof *toc);
+    return failed;
 }
 
-static Disc *open_toc(const char *path)
-{
-    char *text = read_text(path);
-    char *scan = text ? strdup(text) : NULL;
-    if (!scan) {
-        free(text);
-        return NULL;
-    }
-    const char *name = plain_toc_file(scan);
-    char *filePath = name ? sibling_path(path, name) : NULL;
-    char *fullPath = filePath ? realpath(filePath, NULL) : NULL;
-    Disc *disc = fullPath ? disc_new() : NULL;
-    if (disc && open_raw_file(&disc->file[0], fullPath, 1) == 0) {
-        disc->fileCount = 1;
-        disc->cdio = open_toc_copy(text, name, fullPath);
-    }
-    if (disc && (!disc->cdio || toc_from_cdio(disc->cdio, &disc->toc) != 0 ||
-                 disc->toc.leadOut > disc->file[0].sectors)) {
-        disc_close(disc);
-        disc = NULL;
-    }
-    if (disc) { /* the table is all we take from it */
-        cdio_destroy(disc->cdio);
-        disc->cdio = NULL;
-    }
-    free(fullPath);
-    free(filePath);
-    free(scan);
-    free(text);
-    return disc;
-}
-
-Disc *disc_open_image(const char *path)
+static int parse_sheet(const char *path, Sheet *sheet)
 {
     const char *dot = strrchr(path, '.');
-    if (dot && strcasecmp(dot, ".cue") == 0)
-        return open_cue(path);
-    if (dot && strcasecmp(dot, ".toc") == 0)
-        return open_toc(path);
+    int isToc = dot && strcasecmp(dot, ".toc") == 0;
+    if (!dot || (!isToc && strcasecmp(dot, ".cue") != 0))
+        return -1;
+    char *text = read_text(path);
+    if (!text)
+        return -1;
+    int failed = isToc ? toc_parse(text, sheet) : cue_parse(text, sheet);
+    free(text);
+    return failed;
+}
+
+Disc *disc_open_image(const char *path, char *problem, size_t problemSize)
+{
+    if (problem && problemSize)
+        problem[0] = '\0';
+    Sheet *sheet = calloc(1, sizeof *sheet);
+    Disc *disc = disc_new();
+    if (!sheet || !disc || parse_sheet(path, sheet) != 0) {
+        if (sheet && disc && !is_regular(path))
+            tell(problem, problemSize, "missing", path);
+        else
+            tell(problem, problemSize, "cannot read", path);
+        goto fail;
+    }
+    for (int i = 0; i < sheet->fileCount; ++i) {
+        const SheetFile *named = &sheet->file[i];
+        if (named->type == SHEET_UNSUPPORTED) {
+            tell(problem, problemSize, "cannot read", named->name);
+            goto fail;
+        }
+        char *found = resolve(path, sheet, i);
+        if (!found) {
+            tell(problem, problemSize, "missing", named->name);
+            goto fail;
+        }
+        DiscFile *file = &disc->file[i];
+        int failed = named->type == SHEET_DECODED ? open_decoded(file, found) : open_raw(file, found);
+        free(found);
+        disc->fileCount = i + 1;
+        if (failed) {
+            tell(problem, problemSize, "cannot read", named->name);
+            goto fail;
+        }
+    }
+    if (lay_out(disc, sheet) != 0) {
+        tell(problem, problemSize, "cannot read", path);
+        goto fail;
+    }
+    sheet_free(sheet);
+    free(sheet);
+    return disc;
+fail:
+    if (sheet)
+        sheet_free(sheet);
+    free(sheet);
+    disc_close(disc);
     return NULL;
 }
+
+int disc_check_image(const char *path, char *problem, size_t problemSize)
+{
+    problem[0] = '\0';
+    Sheet *sheet = calloc(1, sizeof *sheet);
+    if (!sheet)
+        return 0;
+    int failed = 0;
+    if (parse_sheet(path, sheet) != 0) {
+        tell(problem, problemSize, is_regular(path) ? "cannot read" : "missing", path);
+        failed = -1;
+    }
+    for (int i = 0; i < sheet->fileCount && !failed; ++i) {
+        if (sheet->file[i].type == SHEET_UNSUPPORTED) {
+            tell(problem, problemSize, "cannot read", sheet->file[i].name);
+            failed = -1;
+            break;
+        }
+        char *found = resolve(path, sheet, i);
+        if (!found) {
+            tell(problem, problemSize, "missing", sheet->file[i].name);
+            failed = -1;
+        }
+        free(found);
+    }
+    sheet_free(sheet);
+    free(sheet);
+    return failed;
+}
+
+/* ---- drives of the machine ---- */
 
 Disc *disc_open_device(const char *device)
 {
@@ -540,33 +662,91 @@ int disc_read_toc(Disc *disc, DiscToc *toc)
     return 0;
 }
 
-static int read_files(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out)
+/* ---- reading sectors of an image ---- */
+
+static int read_raw(const DiscFile *file, uint64_t at, uint8_t *out, size_t bytes)
 {
-    for (int i = 0; i < disc->fileCount && count > 0; ++i) {
-        const DiscFile *file = &disc->file[i];
-        if (lba >= file->base + file->sectors)
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t r = pread(file->fd, out + got, bytes - got, (off_t)(at + got));
+        if (r < 0 && errno == EINTR)
             continue;
-        uint32_t n = file->base + file->sectors - lba;
-        if (n > count)
-            n = count;
-        size_t bytes = (size_t)n * SECTOR;
-        off_t at = (off_t)(file->offset + (uint64_t)(lba - file->base) * SECTOR);
-        size_t got = 0;
-        while (got < bytes) {
-            ssize_t r = pread(file->fd, out + got, bytes - got, at + (off_t)got);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return -1; /* the file shrank */
-            got += (size_t)r;
-        }
-        if (file->swap)
-            swap16(out, bytes);
-        out += bytes;
-        lba += n;
-        count -= n;
+        if (r <= 0)
+            return -1; /* the file shrank */
+        got += (size_t)r;
     }
-    return count == 0 ? 0 : -1;
+    return 0;
+}
+
+static int read_decoded(DiscFile *file, uint64_t at, uint8_t *out, size_t bytes)
+{
+    sf_count_t frame = (sf_count_t)(at / FRAME_BYTES);
+    if (frame != file->at) {
+        if (sf_seek(file->snd, frame, SEEK_SET) != frame) {
+            file->at = -1;
+            return -1;
+        }
+        file->at = frame;
+    }
+    sf_count_t frames = (sf_count_t)(bytes / FRAME_BYTES);
+    short chunk[4096 * 2];
+    while (frames > 0) {
+        sf_count_t n = frames < 4096 ? frames : 4096;
+        sf_count_t got = sf_readf_short(file->snd, chunk, n);
+        if (got != n) {
+            file->at = -1;
+            return -1;
+        }
+        for (sf_count_t i = 0; i < 2 * n; ++i) { /* little-endian whatever the host is */
+            uint16_t v = (uint16_t)chunk[i];
+            *out++ = (uint8_t)v;
+            *out++ = (uint8_t)(v >> 8);
+        }
+        frames -= n;
+        file->at += n;
+    }
+    return 0;
+}
+
+static int read_segments(Disc *disc, uint64_t at, uint64_t bytes, uint8_t *out)
+{
+    /* The first segment that ends after `at`. */
+    int lo = 0, hi = disc->segmentCount;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        const Segment *seg = &disc->segment[mid];
+        if (seg->disc + seg->bytes <= at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (int i = lo; i < disc->segmentCount && bytes > 0; ++i) {
+        const Segment *seg = &disc->segment[i];
+        uint64_t into = at - seg->disc;
+        uint64_t n = seg->bytes - into;
+        if (n > bytes)
+            n = bytes;
+        if (!seg->readable)
+            return -1; /* a cooked data track holds no audio */
+        uint64_t fromFile = 0;
+        if (seg->file >= 0 && into < seg->fileBytes) {
+            fromFile = seg->fileBytes - into;
+            if (fromFile > n)
+                fromFile = n;
+            DiscFile *file = &disc->file[seg->file];
+            int failed = file->snd ? read_decoded(file, seg->fileStart + into, out, (size_t)fromFile)
+                                   : read_raw(file, seg->fileStart + into, out, (size_t)fromFile);
+            if (failed)
+                return -1;
+            if (seg->swap)
+                swap16(out, (size_t)fromFile);
+        }
+        memset(out + fromFile, 0, (size_t)(n - fromFile));
+        out += n;
+        at += n;
+        bytes -= n;
+    }
+    return bytes == 0 ? 0 : -1;
 }
 
 int disc_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out)
@@ -576,7 +756,7 @@ int disc_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out)
     if (count == 0)
         return 0;
     if (!disc->device)
-        return read_files(disc, lba, count, out);
+        return read_segments(disc, (uint64_t)lba * SECTOR, (uint64_t)count * SECTOR, out);
     /* Checked against the lead-out above: libcdio reads short without a
      * word there, and paranoia would spin. */
     return cdio_read_audio_sectors(disc->cdio, out, (lsn_t)lba, count) == DRIVER_OP_SUCCESS ? 0 : -1;

@@ -2,6 +2,7 @@
  * sectors, from a real drive (libcdio) or from a disc image. Internal. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 typedef struct Disc Disc;
@@ -21,8 +22,15 @@ typedef struct DiscToc {
 } DiscToc;
 
 /* Opens a .cue or .toc image by its extension. NULL when the file is not a
- * disc we can read correctly; a NULL disc behaves as an unreadable one. */
-Disc *disc_open_image(const char *path);
+ * disc we can read correctly; a NULL disc behaves as an unreadable one.
+ * Then `problem` (if given) says what is wrong for the user, as
+ * "missing NAME" or "cannot read NAME". Each open disc has its own files
+ * and decoders: one thread may use it at a time. */
+Disc *disc_open_image(const char *path, char *problem, size_t problemSize);
+/* The quick part of that check, for listing drives: the sheet reads and
+ * names files that are there. 0 when nothing is wrong, else -1 and the
+ * problem as above. */
+int disc_check_image(const char *path, char *problem, size_t problemSize);
 /* Opens a drive of the machine (a device path libcdio lists). */
 Disc *disc_open_device(const char *device);
 void disc_close(Disc *disc);

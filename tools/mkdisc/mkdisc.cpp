@@ -1,21 +1,30 @@
-// mkdisc: writes an audio-CD image as NAME.cue beside NAME.bin.
+// mkdisc: writes an audio-CD image as NAME.cue beside its audio.
 //
-//   mkdisc [--seed N] OUT_PATH_WITHOUT_EXT LEN1 [LEN2 ...]
+//   mkdisc [--seed N] [--format bin|wav|flac|aiff] [--per-track] [--short FRAMES]
+//          OUT_PATH_WITHOUT_EXT LEN1 [LEN2 ...]
 //
-// Each LEN is a track length in sectors (2352 bytes, 1/75 s). The .bin holds
-// the tracks back to back as 16-bit little-endian stereo PCM; the .cue names
-// it as one BINARY file, track 1 at 00:00:00. The audio is deterministic for
-// a given seed: a few tones over a chord sequence, a pulse of noise on every
-// beat and a faint noise floor, different for each track and channel and
-// never silent. Exit status 0 on success, 1 on a write failure, 2 on usage.
+// Each LEN is a track length in sectors (2352 bytes, 1/75 s). By default
+// NAME.bin holds the tracks back to back as 16-bit little-endian stereo PCM
+// and the .cue names it as one BINARY file, track 1 at 00:00:00. Other
+// formats write NAME.wav, .flac or .aiff (16-bit, 44,100 Hz, stereo, through
+// libsndfile) as a WAVE, FLAC or AIFF file; --per-track writes one file per
+// track (NAME-01.wav ...). --short leaves the last file that many sample
+// frames short of a whole sector: a reader pads the sector with silence.
+// The audio is deterministic for a given seed and track, whatever the
+// format: a few tones over a chord sequence, a pulse of noise on every beat
+// and a faint noise floor, different for each track and channel and never
+// silent. Exit status 0 on success, 1 on a write failure, 2 on usage.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <sndfile.h>
 
 namespace {
 
@@ -128,9 +137,85 @@ std::string msf(long sectors)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: mkdisc [--seed N] OUT_PATH_WITHOUT_EXT LEN1 [LEN2 ...]\n");
+    std::fprintf(stderr, "usage: mkdisc [--seed N] [--format bin|wav|flac|aiff] [--per-track] [--short FRAMES]\n"
+                         "              OUT_PATH_WITHOUT_EXT LEN1 [LEN2 ...]\n");
     return 2;
 }
+
+struct Format {
+    const char *name;
+    const char *extension;
+    const char *cueType;
+    int sndFormat; // 0: raw little-endian PCM
+};
+
+const Format kFormats[] = {
+    {"bin", "bin", "BINARY", 0},
+    {"wav", "wav", "WAVE", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {"flac", "flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"aiff", "aiff", "AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+};
+
+// One audio file being written.
+class AudioOut {
+public:
+    AudioOut(const std::string &path, const Format &format) : m_path(path)
+    {
+        if (format.sndFormat == 0) {
+            m_raw = std::fopen(path.c_str(), "wb");
+        } else {
+            SF_INFO info{};
+            info.samplerate = 44100;
+            info.channels = 2;
+            info.format = format.sndFormat;
+            m_snd = sf_open(path.c_str(), SFM_WRITE, &info);
+        }
+    }
+    AudioOut(const AudioOut &) = delete;
+    AudioOut &operator=(const AudioOut &) = delete;
+    ~AudioOut() { close(); }
+
+    bool ok() const { return m_ok && (m_raw || m_snd); }
+
+    void write(const int16_t *pcm, long frames)
+    {
+        if (!ok())
+            return;
+        if (m_snd) {
+            m_ok = sf_writef_short(m_snd, pcm, frames) == frames;
+            return;
+        }
+        // The image is little-endian whatever the host is.
+        std::vector<unsigned char> bytes(static_cast<size_t>(frames) * 4);
+        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+            uint16_t v = static_cast<uint16_t>(pcm[i]);
+            bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
+            bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+        }
+        m_ok = std::fwrite(bytes.data(), 1, bytes.size(), m_raw) == bytes.size();
+    }
+
+    bool close()
+    {
+        if (m_raw)
+            m_ok = (std::fclose(m_raw) == 0) && m_ok;
+        if (m_snd)
+            m_ok = (sf_close(m_snd) == 0) && m_ok;
+        m_raw = nullptr;
+        m_snd = nullptr;
+        return m_ok;
+    }
+
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::FILE *m_raw = nullptr;
+    SNDFILE *m_snd = nullptr;
+    bool m_ok = true;
+};
+
+std::string baseName(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
 
 bool parseCount(const char *text, long max, long &value)
 {
@@ -145,10 +230,27 @@ bool parseCount(const char *text, long max, long &value)
 int main(int argc, char **argv)
 {
     uint64_t seed = 1;
+    const Format *format = &kFormats[0];
+    bool perTrack = false;
+    long shortFrames = 0;
     std::vector<const char *> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
             seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
+            const char *name = argv[++i];
+            format = nullptr;
+            for (const Format &f : kFormats) {
+                if (std::strcmp(f.name, name) == 0)
+                    format = &f;
+            }
+            if (!format)
+                return usage();
+        } else if (std::strcmp(argv[i], "--per-track") == 0) {
+            perTrack = true;
+        } else if (std::strcmp(argv[i], "--short") == 0 && i + 1 < argc) {
+            if (!parseCount(argv[++i], kFramesPerSector - 1, shortFrames))
+                return usage();
         } else {
             args.push_back(argv[i]);
         }
@@ -171,21 +273,27 @@ int main(int argc, char **argv)
         g_sine[i] = static_cast<float>(std::sin(2.0 * M_PI * i / kTableSize));
 
     const std::string base = args[0];
-    const std::string binPath = base + ".bin";
     const std::string cuePath = base + ".cue";
-    const std::string binName = binPath.substr(binPath.find_last_of('/') + 1);
-
-    std::FILE *bin = std::fopen(binPath.c_str(), "wb");
-    if (!bin) {
-        std::perror(binPath.c_str());
-        return 1;
-    }
     constexpr int kChunkSectors = 256;
     std::vector<int16_t> pcm(static_cast<size_t>(kChunkSectors) * kFramesPerSector * 2);
-    std::string cue = "FILE \"" + binName + "\" BINARY\n";
+    std::string cue;
+    std::unique_ptr<AudioOut> out;
+    auto openFile = [&](const std::string &path) {
+        out = std::make_unique<AudioOut>(path, *format);
+        cue += "FILE \"" + baseName(path) + "\" " + format->cueType + "\n";
+        if (!out->ok())
+            std::perror(path.c_str());
+        return out->ok();
+    };
+    bool ok = perTrack || openFile(base + "." + format->extension);
     long start = 0;
-    bool ok = true;
     for (size_t t = 0; t < lengths.size() && ok; ++t) {
+        if (perTrack) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "-%02zu.", t + 1);
+            ok = (!out || out->close()) && openFile(base + suffix + format->extension);
+            start = 0;
+        }
         char head[64];
         std::snprintf(head, sizeof head, "  TRACK %02zu AUDIO\n    INDEX 01 ", t + 1);
         cue += head + msf(start) + "\n";
@@ -193,19 +301,16 @@ int main(int argc, char **argv)
         for (long left = lengths[t]; left > 0 && ok;) {
             long n = left < kChunkSectors ? left : kChunkSectors;
             synth.render(pcm.data(), static_cast<int>(n * kFramesPerSector));
-            // The image is little-endian whatever the host is.
-            unsigned char *bytes = reinterpret_cast<unsigned char *>(pcm.data());
-            for (long i = 0; i < n * kFramesPerSector * 2; ++i) {
-                uint16_t v = static_cast<uint16_t>(pcm[static_cast<size_t>(i)]);
-                bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
-                bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-            }
-            ok = std::fwrite(bytes, kSectorBytes, static_cast<size_t>(n), bin) == static_cast<size_t>(n);
+            long frames = n * kFramesPerSector;
+            if (t + 1 == lengths.size() && left == n)
+                frames -= shortFrames;
+            out->write(pcm.data(), frames);
+            ok = out->ok();
             left -= n;
         }
         start += lengths[t];
     }
-    ok = (std::fclose(bin) == 0) && ok;
+    ok = ok && out->close();
     std::FILE *cf = ok ? std::fopen(cuePath.c_str(), "wb") : nullptr;
     ok = cf && std::fwrite(cue.data(), 1, cue.size(), cf) == cue.size();
     if (cf)
