@@ -226,18 +226,31 @@ static char *join(const char *dir, size_t dirLen, const char *name)
     return path;
 }
 
-/* The entry of `dir` named `name` regardless of case, exact spelling first. */
-static char *find_nocase(const char *dir, size_t dirLen, const char *name)
+static int is_folder(const char *path)
 {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* The regular file (or folder) of `dir` named `name` regardless of case,
+ * exact spelling first. */
+static char *find_nocase(const char *dir, size_t dirLen, const char *name, int folder)
+{
+    int (*fits)(const char *) = folder ? is_folder : is_regular;
     char *exact = join(dir, dirLen, name);
-    if (!exact || is_regular(exact))
+    if (!exact || fits(exact))
         return exact;
     free(exact);
     DIR *d = open_folder(dir, dirLen);
     char *found = NULL;
     for (struct dirent *e; d && !found && (e = readdir(d));) {
-        if (strcasecmp(e->d_name, name) == 0)
-            found = join(dir, dirLen, e->d_name);
+        if (strcasecmp(e->d_name, name) != 0)
+            continue;
+        found = join(dir, dirLen, e->d_name);
+        if (found && !fits(found)) {
+            free(found);
+            found = NULL;
+        }
     }
     if (d)
         closedir(d);
@@ -250,12 +263,15 @@ static char *walk_nocase(const char *dir, size_t dirLen, const char *relative)
     char *path = strndup(dir, dirLen);
     char *copy = strdup(relative);
     char *save = NULL;
-    for (char *part = copy ? strtok_r(copy, "/", &save) : NULL; path && part; part = strtok_r(NULL, "/", &save)) {
-        if (strcmp(part, ".") == 0)
-            continue;
-        char *next = strcmp(part, "..") == 0 ? NULL : find_nocase(path, strlen(path), part);
-        free(path);
-        path = next;
+    char *part = copy ? strtok_r(copy, "/", &save) : NULL;
+    while (path && part) {
+        char *after = strtok_r(NULL, "/", &save);
+        if (strcmp(part, ".") != 0) {
+            char *next = strcmp(part, "..") == 0 ? NULL : find_nocase(path, strlen(path), part, after != NULL);
+            free(path);
+            path = next;
+        }
+        part = after;
     }
     free(copy);
     if (path && !is_regular(path)) {
@@ -318,8 +334,9 @@ static char *find_stand_in(const char *dir, size_t dirLen, const char *sheetName
 /* Where the file a sheet names is: as written (absolute, or relative to
  * the sheet's folder); with "\" as a folder separator; regardless of case;
  * its bare name beside the sheet; and for a sheet of one file, a stand-in
- * beside the sheet. NULL when none is found. */
-static char *resolve(const char *sheetPath, const Sheet *sheet, int index)
+ * beside the sheet. NULL when none is found, and when the name as written
+ * is something other than a regular file (*present set). */
+static char *resolve(const char *sheetPath, const Sheet *sheet, int index, int *present)
 {
     const char *name = sheet->file[index].name;
     const char *slash = strrchr(sheetPath, '/');
@@ -329,9 +346,13 @@ static char *resolve(const char *sheetPath, const Sheet *sheet, int index)
         dir = "/"; /* a sheet in the root folder */
 
     char *path = name[0] == '/' ? strdup(name) : join(dir, dirLen, name);
+    struct stat st;
+    *present = path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
     if (!path || is_regular(path))
         return path;
     free(path);
+    if (*present)
+        return NULL; /* a FIFO or a device */
 
     char *forward = strdup(name);
     if (!forward)
@@ -353,7 +374,7 @@ static char *resolve(const char *sheetPath, const Sheet *sheet, int index)
     const char *bare = strrchr(forward, '/');
     bare = bare ? bare + 1 : forward;
     if (!path && *bare)
-        path = find_nocase(dir, dirLen, bare);
+        path = find_nocase(dir, dirLen, bare, 0);
     free(forward);
     if (!path && sheet->fileCount == 1)
         path = find_stand_in(dir, dirLen, slash ? slash + 1 : sheetPath, sheet->file[index].type);
@@ -565,9 +586,10 @@ Disc *disc_open_image(const char *path, char *problem, size_t problemSize)
             tell(problem, problemSize, "cannot read", named->name);
             goto fail;
         }
-        char *found = resolve(path, sheet, i);
+        int present = 0;
+        char *found = resolve(path, sheet, i, &present);
         if (!found) {
-            tell(problem, problemSize, "missing", named->name);
+            tell(problem, problemSize, present ? "cannot read" : "missing", named->name);
             goto fail;
         }
         DiscFile *file = &disc->file[i];
@@ -611,9 +633,10 @@ int disc_check_image(const char *path, char *problem, size_t problemSize)
             failed = -1;
             break;
         }
-        char *found = resolve(path, sheet, i);
+        int present = 0;
+        char *found = resolve(path, sheet, i, &present);
         if (!found) {
-            tell(problem, problemSize, "missing", sheet->file[i].name);
+            tell(problem, problemSize, present ? "cannot read" : "missing", sheet->file[i].name);
             failed = -1;
         }
         free(found);

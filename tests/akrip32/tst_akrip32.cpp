@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -60,6 +64,38 @@ bool isZero(const void *p, size_t n)
     return true;
 }
 
+QByteArray silence(uint32_t sectors) { return QByteArray(qsizetype(sectors) * CD_SECTOR_BYTES, '\0'); }
+
+QByteArray sectors(const QByteArray &pcm, uint32_t from, uint32_t count)
+{
+    return pcm.mid(qsizetype(from) * CD_SECTOR_BYTES, qsizetype(count) * CD_SECTOR_BYTES);
+}
+
+// A canonical 44-byte WAV header before `data`.
+QByteArray wav(uint32_t rate, uint16_t channels, uint16_t bits, const QByteArray &data)
+{
+    auto le = [](uint32_t v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b.append(char(v >> (8 * i)));
+        return b;
+    };
+    const uint16_t align = uint16_t(channels * bits / 8);
+    return "RIFF" + le(uint32_t(36 + data.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) +
+           le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "data" + le(uint32_t(data.size()), 4) + data;
+}
+
+// Bytes that look like a raw data track, never like silence.
+QByteArray dataSectors(uint32_t count, uint32_t blockBytes)
+{
+    QByteArray b(qsizetype(count) * blockBytes, '\0');
+    for (qsizetype i = 0; i < b.size(); ++i)
+        b[i] = char((i * 7 + i / 2352) & 0xFF);
+    return b;
+}
+
+int openDescriptors() { return int(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size()); }
+
 // Track lengths of the fixtures, as tools/mkdisc/CMakeLists.txt writes them.
 std::vector<uint32_t> ninetynineLengths()
 {
@@ -69,7 +105,22 @@ std::vector<uint32_t> ninetynineLengths()
     return v;
 }
 
+// A disc image laid out in a temporary folder: its files, its sheet, and
+// what a CD of it would hold.
+struct ImageCase {
+    QList<QPair<QString, QByteArray>> files; // path below the folder, bytes
+    QString sheetName;
+    QByteArray sheet;
+    std::vector<uint32_t> starts; // INDEX 01 of each track
+    uint32_t leadOut = 0;
+    QByteArray disc;              // every sector; cooked data tracks as zeros
+    std::vector<int> data;        // tracks (0-based) that are cooked data: their reads fail
+    std::vector<int> control;     // control nibble per track; empty: all audio, none set
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ImageCase)
 
 class TestAkrip32 : public QObject {
     Q_OBJECT
@@ -190,6 +241,49 @@ class TestAkrip32 : public QObject {
         QCOMPARE(m_lib.closeHandle(h), 1);
     }
 
+    // Table, control bits and every sector of an image against what a CD
+    // of it would hold.
+    void expectImage(const QString &path, const ImageCase &c)
+    {
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = openImage(path, &toc, &tocResult);
+        QVERIFY(h != 0);
+        QCOMPARE(tocResult, 1u);
+        const size_t n = c.starts.size();
+        QCOMPARE(size_t(toc.header[3] - toc.header[2] + 1), n);
+        for (size_t i = 0; i < n; ++i) {
+            QCOMPARE(beAddress(toc.entry[i]), c.starts[i]);
+            QCOMPARE(int(toc.entry[i].adrControl), 0x10 | (c.control.empty() ? 0 : c.control[i]));
+        }
+        QCOMPARE(int(toc.entry[n].trackNumber), 0xAA);
+        QCOMPARE(beAddress(toc.entry[n]), c.leadOut);
+        QCOMPARE(qsizetype(c.leadOut) * CD_SECTOR_BYTES, c.disc.size());
+        bool ok = false;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t begin = i == 0 ? 0 : c.starts[i];
+            const uint32_t end = i + 1 < n ? c.starts[i + 1] : c.leadOut;
+            if (std::find(c.data.begin(), c.data.end(), int(i)) != c.data.end()) {
+                QCOMPARE(readOnce(h, c.starts[i], 1, CD_SECTOR_BYTES), 0u);
+                QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
+                continue;
+            }
+            const QByteArray got = readRange(h, begin, end - begin, &ok);
+            QVERIFY2(ok, qPrintable(QString("track %1").arg(i + 1)));
+            QVERIFY2(got == sectors(c.disc, begin, end - begin), qPrintable(QString("sectors of track %1").arg(i + 1)));
+        }
+        QCOMPARE(m_lib.closeHandle(h), 1);
+    }
+
+    static void place(const QTemporaryDir &dir, const ImageCase &c)
+    {
+        for (const auto &[name, bytes] : c.files) {
+            QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(name)).path()));
+            QVERIFY2(WriteFile(dir.filePath(name), bytes), qPrintable(name));
+        }
+        QVERIFY(WriteFile(dir.filePath(c.sheetName), c.sheet));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -213,6 +307,9 @@ private slots:
             QVERIFY2(QFile::exists(fixture(QString(name) + ".cue")), name);
             QVERIFY2(QFile::exists(fixture(QString(name) + ".bin")), name);
         }
+        for (const char *name : {"three_flac.flac", "three_wav-01.wav", "three_wav-02.wav", "three_wav-03.wav",
+                                 "three_aiff.aiff"})
+            QVERIFY2(QFileInfo(fixture(name)).size() > 1000, name);
         m_hardwareDrives = m_lib.numAdapters();
         QVERIFY(m_hardwareDrives <= 8);
     }
@@ -277,6 +374,8 @@ private slots:
         // Non-ASCII names come out in cp932; long ones are cut on a character.
         const QString kana = dir.filePath(QString::fromUtf8("ディスク.cue"));
         const QString longName = dir.filePath(QString(80, 'x') + ".cue");
+        for (const QString &image : {kana, longName, dir.filePath("three.bin")})
+            QVERIFY(QFile::copy(fixture(image.endsWith(".bin") ? "three.bin" : "three.cue"), image));
         useImages({fixture("one.cue"), kana, longName});
         CdList list{};
         QCOMPARE(m_lib.cdList(&list), m_hardwareDrives + 3);
@@ -570,6 +669,138 @@ private slots:
         m_lib.closeHandle(h);
     }
 
+    // Sheets as other tools write them, each over files made from the PCM
+    // of "three" (tracks of 75, 60 and 1 sectors).
+    void realWorldImages_data()
+    {
+        QTest::addColumn<ImageCase>("c");
+        const QByteArray T = ReadFile(fixture("three.bin"));
+        const QByteArray w1 = ReadFile(fixture("three_wav-01.wav")), w2 = ReadFile(fixture("three_wav-02.wav")),
+                         w3 = ReadFile(fixture("three_wav-03.wav"));
+        const QByteArray tracks = " TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:01:00\n"
+                                  " TRACK 03 AUDIO\n  INDEX 01 00:01:60\n";
+        const std::vector<uint32_t> plain = {0, 75, 135};
+        auto perTrack = [](const QByteArray &a, const QByteArray &b, const QByteArray &c) {
+            return "FILE \"" + a + "\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\nFILE \"" + b +
+                   "\" WAVE\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\nFILE \"" + c +
+                   "\" WAVE\n TRACK 03 AUDIO\n  INDEX 01 00:00:00\n";
+        };
+
+        QTest::newRow("name in other case") << ImageCase{{{"cdda.bin", T}}, "x.cue", "FILE \"CDDA.BIN\" BINARY\n" + tracks,
+                                                         plain, 136, T, {}, {}};
+        QTest::newRow("renamed, the only image beside")
+            << ImageCase{{{"renamed.bin", T}, {"notes.txt", "hello"}}, "x.cue", "FILE \"original.bin\" BINARY\n" + tracks,
+                         plain, 136, T, {}, {}};
+        QTest::newRow("renamed, named like the sheet")
+            << ImageCase{{{"album.bin", T}, {"other.bin", ReadFile(fixture("one.bin"))}}, "album.cue",
+                         "FILE \"gone.bin\" BINARY\n" + tracks, plain, 136, T, {}, {}};
+        QTest::newRow("backslashes")
+            << ImageCase{{{"Artist/t1.wav", w1}, {"Artist/t2.wav", w2}, {"Artist/t3.wav", w3}}, "x.cue",
+                         perTrack("Artist\\t1.wav", "Artist\\t2.wav", "Artist\\t3.wav"), plain, 136, T, {}, {}};
+        QTest::newRow("drive letter, folders in other case")
+            << ImageCase{{{"01.wav", w1}, {"rips/02.wav", w2}, {"03.wav", w3}}, "x.cue",
+                         perTrack("D:\\Rips\\Album\\01.wav", "RIPS\\02.WAV", "C:\\03.wav"), plain, 136, T, {}, {}};
+        QTest::newRow("unquoted name with blanks")
+            << ImageCase{{{"my disc.bin", T}}, "x.cue", "FILE my disc.bin BINARY\n" + tracks, plain, 136, T, {}, {}};
+        QTest::newRow("PREGAP")
+            << ImageCase{{{"d.bin", T}}, "x.cue",
+                         "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  PREGAP 00:02:00\n"
+                         "  INDEX 01 00:01:00\n TRACK 03 AUDIO\n  INDEX 01 00:01:60\n",
+                         {0, 225, 285}, 286, sectors(T, 0, 75) + silence(150) + sectors(T, 75, 61), {}, {}};
+        QTest::newRow("POSTGAP")
+            << ImageCase{{{"d.bin", T}}, "x.cue",
+                         "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n  POSTGAP 00:01:00\n"
+                         " TRACK 02 AUDIO\n  INDEX 01 00:01:00\n TRACK 03 AUDIO\n  INDEX 01 00:01:60\n  POSTGAP 00:00:10\n",
+                         {0, 150, 210}, 221, sectors(T, 0, 75) + silence(75) + sectors(T, 75, 61) + silence(10), {}, {}};
+        QTest::newRow("WAVE per track")
+            << ImageCase{{{"a.wav", w1}, {"b.wav", w2}, {"c.wav", w3}}, "x.cue", perTrack("a.wav", "b.wav", "c.wav"),
+                         plain, 136, T, {}, {}};
+        QTest::newRow("one FLAC for the disc")
+            << ImageCase{{{"disc.flac", ReadFile(fixture("three_flac.flac"))}}, "x.cue", "FILE \"disc.flac\" WAVE\n" + tracks,
+                         plain, 136, T, {}, {}};
+        QByteArray padded = T;
+        padded.replace(padded.size() - 400, 400, QByteArray(400, '\0'));
+        QTest::newRow("AIFF ending inside a sector")
+            << ImageCase{{{"disc.aiff", ReadFile(fixture("three_aiff.aiff"))}}, "x.cue", "FILE \"disc.aiff\" AIFF\n" + tracks,
+                         plain, 136, padded, {}, {}};
+        QTest::newRow("data track placeholder")
+            << ImageCase{{{"data.bin", dataSectors(100, 2048)}, {"a.wav", w1}, {"b.wav", w2}, {"c.wav", w3}},
+                         "x.cue",
+                         "FILE \"data.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n"
+                         "FILE \"a.wav\" WAVE\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\nFILE \"b.wav\" WAVE\n TRACK 03 AUDIO\n"
+                         "  INDEX 01 00:00:00\nFILE \"c.wav\" WAVE\n TRACK 04 AUDIO\n  INDEX 01 00:00:00\n",
+                         {0, 100, 175, 235}, 236, silence(100) + T, {0}, {4, 0, 0, 0}};
+        QTest::newRow("track type unknown here")
+            << ImageCase{{{"d.bin", T}}, "x.cue",
+                         "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:01:00\n"
+                         " TRACK 03 KARAOKE/2352\n  INDEX 01 00:01:60\n",
+                         plain, 136, T, {}, {0, 0, 4}};
+
+        // cdrdao's read-cd layout: a raw data track, then audio from the
+        // same file at a byte offset; a track of two FILE lines (one in
+        // samples); SILENCE and START; ZERO data.
+        const QByteArray data = dataSectors(50, 2352);
+        QTest::newRow("toc with data, offsets, two files")
+            << ImageCase{{{"data.bin", data + swapped(sectors(T, 0, 75))}, {"b.bin", swapped(sectors(T, 75, 61))}},
+                         "x.toc",
+                         "CD_ROM\n// Track 1\nTRACK MODE1_RAW\nNO COPY\nDATAFILE \"data.bin\" 00:00:50 // 117600 bytes\n"
+                         "ZERO MODE1_RAW 00:02:00\n\nTRACK AUDIO\nCD_TEXT { LANGUAGE 0 { TITLE \"a } \\\" b\" } }\n"
+                         "SILENCE 00:01:00\nSTART\nFILE \"data.bin\" #117600 0 00:01:00\n\n"
+                         "TRACK AUDIO\nCOPY\nPRE_EMPHASIS\nFILE \"b.bin\" 0 00:00:50\nFILE \"b.bin\" 29400\nSTART 00:00:10\n",
+                         {0, 275, 360}, 411, data + silence(150) + silence(75) + T, {}, {4, 0, 3}};
+        QTest::newRow("toc with PREGAP, WAVE file, samples")
+            << ImageCase{{{"t.wav", wav(44100, 2, 16, T)}},
+                         "x.toc",
+                         "CD_DA\nTRACK AUDIO\nFILE \"t.wav\" 0 44100\n"
+                         "TRACK AUDIO\nPREGAP 0:2:0\nAUDIOFILE \"t.wav\" 44100 00:00:31\n",
+                         {0, 225}, 256, sectors(T, 0, 75) + silence(150) + sectors(T, 75, 31), {}, {}};
+    }
+    void realWorldImages()
+    {
+        QFETCH(ImageCase, c);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        place(dir, c);
+        expectImage(dir.filePath(c.sheetName), c);
+    }
+
+    // Sectors of a FLAC image read out of order: each read seeks.
+    void flacReadsInAnyOrder()
+    {
+        const QByteArray T = ReadFile(fixture("three.bin"));
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = openImage(fixture("three_flac.cue"), &toc, &tocResult);
+        QVERIFY(h && tocResult == 1);
+        bool ok = false;
+        for (uint32_t at : {130u, 0u, 77u, 76u, 3u, 135u, 74u}) {
+            QVERIFY(readRange(h, at, 1, &ok) == sectors(T, at, 1));
+            QVERIFY(ok);
+        }
+        m_lib.closeHandle(h);
+    }
+
+    // The drive list says what keeps an image from being read.
+    void driveListNamesTheProblem()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(WriteFile(dir.filePath("x.cue"), "FILE \"sub\\x.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                                                 "FILE \"y.bin\" BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n"));
+        QVERIFY(WriteFile(dir.filePath("y.bin"), silence(10)));
+        QVERIFY(WriteFile(dir.filePath("m.cue"), "FILE \"m.mp3\" MP3\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"));
+        QVERIFY(WriteFile(dir.filePath("m.mp3"), silence(10)));
+        useImages({dir.filePath("x.cue"), dir.filePath("m.cue"), dir.filePath("none.cue"), fixture("three_flac.cue")});
+        CdList list{};
+        m_lib.cdList(&list);
+        const CdDrive *d = &list.drive[m_hardwareDrives];
+        QCOMPARE(QByteArray(d[0].identification), QByteArray("Disc image x.cue (missing x.bin)"));
+        QCOMPARE(QByteArray(d[1].identification), QByteArray("Disc image m.cue (cannot read m.mp3)"));
+        QCOMPARE(QByteArray(d[2].identification), QByteArray("Disc image none.cue (missing none.cue)"));
+        QCOMPARE(QByteArray(d[3].identification), QByteArray("Disc image three_flac.cue"));
+        expectUnreadable(dir.filePath("x.cue"));
+    }
+
     // Images that must give no table and no sectors, and never crash.
     void unreadableImages_data()
     {
@@ -588,13 +819,25 @@ private slots:
         QTest::newRow("tracks out of order") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:10\n"
                                                                       " TRACK 02 AUDIO\n  INDEX 01 00:00:05\n");
         QTest::newRow("unterminated name") << "x.cue" << "FILE \"d.bin BINARY\n" + track;
-        QTest::newRow("WAVE file") << "x.cue" << "FILE \"d.bin\" WAVE\n" + track;
-        QTest::newRow("2048-byte data track") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 MODE1/2048\n  INDEX 01 00:00:00\n");
-        QTest::newRow("PREGAP") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  PREGAP 00:02:00\n  INDEX 01 00:00:00\n");
-        QTest::newRow("multi-file toc") << "x.toc"
-                                        << QByteArray("CD_DA\nTRACK AUDIO\nFILE \"d.bin\" 0\nTRACK AUDIO\nFILE \"e.bin\" 0\n");
-        QTest::newRow("toc with swapped samples")
+        QTest::newRow("raw file as WAVE") << "x.cue" << "FILE \"d.bin\" WAVE\n" + track;
+        QTest::newRow("MP3 file") << "x.cue" << "FILE \"d.mp3\" MP3\n" + track;
+        QTest::newRow("48 kHz") << "x.cue" << "FILE \"48k.wav\" WAVE\n" + track;
+        QTest::newRow("mono") << "x.cue" << "FILE \"mono.wav\" WAVE\n" + track;
+        QTest::newRow("24-bit") << "x.cue" << "FILE \"24.wav\" WAVE\n" + track;
+        QTest::newRow("8-bit") << "x.cue" << "FILE \"8.wav\" WAVE\n" + track;
+        QTest::newRow("sectors of two sizes in one file")
+            << "x.cue" << "FILE \"d.bin\" BINARY\n" + track + " TRACK 02 MODE1/2048\n  INDEX 01 00:01:00\n";
+        QTest::newRow("PREGAP after INDEX")
+            << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n  PREGAP 00:02:00\n");
+        QTest::newRow("one of two files missing")
+            << "x.toc" << QByteArray("CD_DA\nTRACK AUDIO\nFILE \"d.bin\" 0\nTRACK AUDIO\nFILE \"gone.bin\" 0\n");
+        QTest::newRow("toc SWAP in the wrong place")
             << "x.toc" << QByteArray("CD_DA\nTRACK AUDIO\nSWAP\nFILE \"d.bin\" 00:00:00 00:01:00\n");
+        QTest::newRow("toc FILE longer than the file")
+            << "x.toc" << QByteArray("CD_DA\nTRACK AUDIO\nFILE \"d.bin\" 00:01:00 00:01:00\n");
+        QTest::newRow("toc START at the track's end")
+            << "x.toc" << QByteArray("CD_DA\nTRACK AUDIO\nFILE \"d.bin\" 0\nSTART\n");
+        QTest::newRow("toc unterminated string") << "x.toc" << QByteArray("CD_DA\nTRACK AUDIO\nFILE \"d.bin 0\n");
         QTest::newRow("nrg") << "x.nrg" << QByteArray(4096, 'N');
         QTest::newRow("directory") << "dir.cue" << QByteArray();
     }
@@ -605,12 +848,110 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(WriteFile(dir.filePath("d.bin"), ReadFile(fixture("three.bin"))));
-        QVERIFY(WriteFile(dir.filePath("e.bin"), ReadFile(fixture("three.bin"))));
+        const QByteArray T = ReadFile(fixture("three.bin"));
+        QVERIFY(WriteFile(dir.filePath("e.bin"), T));
+        QVERIFY(WriteFile(dir.filePath("d.mp3"), T));
+        QVERIFY(WriteFile(dir.filePath("48k.wav"), wav(48000, 2, 16, T)));
+        QVERIFY(WriteFile(dir.filePath("mono.wav"), wav(44100, 1, 16, T)));
+        QVERIFY(WriteFile(dir.filePath("24.wav"), wav(44100, 2, 24, T.left(T.size() / 6 * 6))));
+        QVERIFY(WriteFile(dir.filePath("8.wav"), wav(44100, 2, 8, T)));
         if (name == "dir.cue")
             QVERIFY(QDir(dir.path()).mkdir(name));
         else if (!sheet.isEmpty())
             QVERIFY(WriteFile(dir.filePath(name), sheet));
         expectUnreadable(dir.filePath(name));
+    }
+
+    // Sheets that crashed or hung readers before: each ends in a refusal or
+    // a sane table at once.
+    void hostileImages_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("sheet");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("toc MODE2 tracks")
+            << "x.toc"
+            << QByteArray("CD_ROM_XA\nTRACK MODE2\nDATAFILE \"d.bin\" 00:00:10\nTRACK MODE2_FORM1\nDATAFILE \"d.bin\" 00:00:10\n"
+                          "TRACK MODE2_FORM2\nDATAFILE \"d.bin\" 00:00:10\nTRACK MODE2_FORM_MIX RW_RAW\nDATAFILE \"d.bin\" 100\n"
+                          "TRACK AUDIO\nFILE \"d.bin\" 0\n")
+            << true;
+        QTest::newRow("toc TRACK without a mode") << "x.toc" << QByteArray("CD_DA\nTRACK\nFILE \"d.bin\" 0\n") << false;
+        QByteArray many = "CD_DA\n";
+        for (int i = 0; i < 102; ++i)
+            many += "TRACK AUDIO\nFILE \"d.bin\" 0 1\n";
+        QTest::newRow("toc with 102 tracks") << "x.toc" << many << false;
+        QByteArray cueMany = "FILE \"d.bin\" BINARY\n";
+        for (int i = 1; i <= 100; ++i)
+            cueMany += QByteArray(" TRACK ") + QByteArray::number(i) + " AUDIO\n  INDEX 01 00:00:" + QByteArray::number(i % 75) + "\n";
+        QTest::newRow("cue with 100 tracks") << "x.cue" << cueMany << false;
+        QTest::newRow("FIFO as the sheet") << "fifo.cue" << QByteArray() << false;
+        QTest::newRow("FIFO as its file")
+            << "x.cue" << QByteArray("FILE \"fifo.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n") << false;
+        QTest::newRow("FIFO as a toc's file") << "x.toc" << QByteArray("CD_DA\nTRACK AUDIO\nFILE \"fifo.bin\" 0\n") << false;
+        QTest::newRow("huge sparse file")
+            << "x.cue" << QByteArray("FILE \"huge.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n") << false;
+        QTest::newRow("toc nested blocks unclosed") << "x.toc" << QByteArray("CD_DA CD_TEXT { { { \"}\" ") << false;
+    }
+    void hostileImages()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, sheet);
+        QFETCH(bool, readable);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(WriteFile(dir.filePath("d.bin"), ReadFile(fixture("three.bin"))));
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("fifo.cue")).constData(), 0600), 0);
+        QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("fifo.bin")).constData(), 0600), 0);
+        if (sheet.contains("huge.bin")) {
+            QFile huge(dir.filePath("huge.bin"));
+            if (!huge.open(QIODevice::WriteOnly) || !huge.resize((qint64(1) << 32) * CD_SECTOR_BYTES + 10 * CD_SECTOR_BYTES))
+                QSKIP("this file system holds no file of 10 TB, not even a sparse one");
+        }
+        if (!sheet.isEmpty())
+            QVERIFY(WriteFile(dir.filePath(name), sheet));
+        QElapsedTimer clock;
+        clock.start();
+        CdToc toc;
+        uint32_t tocResult = 99;
+        uint8_t h = openImage(dir.filePath(name), &toc, &tocResult);
+        QVERIFY(h != 0);
+        QCOMPARE(tocResult, readable ? 1u : 0u);
+        if (readable) {
+            const int last = toc.header[3] - toc.header[2] + 1;
+            uint32_t previous = 0;
+            for (int i = 0; i <= last; ++i) {
+                QVERIFY(i == 0 || beAddress(toc.entry[i]) > previous);
+                previous = beAddress(toc.entry[i]);
+            }
+        }
+        m_lib.closeHandle(h);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Opening and closing an image leaves no descriptor behind.
+    void noDescriptorLeaks()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray T = ReadFile(fixture("three.bin"));
+        QVERIFY(WriteFile(dir.filePath("a.bin"), swapped(T)));
+        QVERIFY(WriteFile(dir.filePath("b.bin"), swapped(T)));
+        QVERIFY(WriteFile(dir.filePath("x.toc"), "CD_DA\nTRACK AUDIO\nFILE \"a.bin\" 0 00:01:00\nFILE \"b.bin\" 00:01:00\n"));
+        const uint8_t adapter = useImages({dir.filePath("x.toc"), fixture("three_flac.cue")});
+        const int before = openDescriptors();
+        for (int i = 0; i < 300; ++i) {
+            CdHandleRequest req{};
+            req.size = CD_HANDLE_REQUEST_SIZE;
+            req.version = CD_HANDLE_REQUEST_VERSION;
+            req.hostAdapter = uint8_t(adapter + i % 2);
+            uint8_t h = m_lib.cdHandle(&req);
+            QVERIFY(h);
+            CdToc toc{};
+            QCOMPARE(m_lib.readToc(h, &toc), 1u);
+            QCOMPARE(readOnce(h, 70, 10, 26 * CD_SECTOR_BYTES), 1u);
+            QCOMPARE(m_lib.closeHandle(h), 1);
+        }
+        QCOMPARE(openDescriptors(), before);
     }
 
     // A disc that vanishes under an open handle fails its reads, nothing more.
