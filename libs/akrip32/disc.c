@@ -712,6 +712,14 @@ static int read_decoded(DiscFile *file, uint64_t at, uint8_t *out, size_t bytes)
         file->at = frame;
     }
     sf_count_t frames = (sf_count_t)(bytes / FRAME_BYTES);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    /* The caller's buffer is 16-bit aligned (a read header of 24 bytes). */
+    if ((uintptr_t)out % sizeof(short) == 0) {
+        sf_count_t got = sf_readf_short(file->snd, (short *)(void *)out, frames);
+        file->at = got == frames ? file->at + got : -1;
+        return got == frames ? 0 : -1;
+    }
+#endif
     short chunk[4096 * 2];
     while (frames > 0) {
         sf_count_t n = frames < 4096 ? frames : 4096;
@@ -720,7 +728,7 @@ static int read_decoded(DiscFile *file, uint64_t at, uint8_t *out, size_t bytes)
             file->at = -1;
             return -1;
         }
-        for (sf_count_t i = 0; i < 2 * n; ++i) { /* little-endian whatever the host is */
+        for (sf_count_t i = 0; i < 2 * n; ++i) {
             uint16_t v = (uint16_t)chunk[i];
             *out++ = (uint8_t)v;
             *out++ = (uint8_t)(v >> 8);

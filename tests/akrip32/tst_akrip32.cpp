@@ -780,6 +780,32 @@ private slots:
         m_lib.closeHandle(h);
     }
 
+    // Playback and a conversion on one FLAC image: each handle has its own
+    // decoder, so neither moves the other's position.
+    void twoReadersOnOneFlacImage()
+    {
+        const QByteArray T = ReadFile(fixture("three.bin"));
+        const uint8_t adapter = useImages({fixture("three_flac.cue")});
+        const uint8_t a = open(adapter), b = open(adapter);
+        QVERIFY(a && b);
+        bool ok[2] = {false, false};
+        QByteArray got[2];
+        {
+            std::jthread conversion([&] { got[0] = readRange(a, 0, 136, &ok[0]); });
+            std::jthread playback([&] {
+                got[1] = readRange(b, 80, 56, &ok[1]);
+                bool again = false;
+                got[1] += readRange(b, 0, 80, &again);
+                ok[1] = ok[1] && again;
+            });
+        }
+        QVERIFY(ok[0] && ok[1]);
+        QVERIFY(got[0] == T);
+        QVERIFY(got[1] == T.mid(80 * CD_SECTOR_BYTES) + T.left(80 * CD_SECTOR_BYTES));
+        QCOMPARE(m_lib.closeHandle(a), 1);
+        QCOMPARE(m_lib.closeHandle(b), 1);
+    }
+
     // The drive list says what keeps an image from being read.
     void driveListNamesTheProblem()
     {

@@ -226,6 +226,20 @@ private slots:
         }
     }
 
+    // An image whose audio file is gone says so in the drive list.
+    void driveListNamesAMissingFile()
+    {
+        if (QFile::exists("/dev/sr0") || QFile::exists("/dev/cdrom"))
+            QSKIP("this machine has a CD drive ahead of the images");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(WriteFile(dir.filePath("x.cue"), "FILE \"x.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"));
+        auto w = openWindow(dir.filePath("x.cue"), 0, m_programFolder.path());
+        QCOMPARE(w->DriveList->currentText(), QStringLiteral("Disc image x.cue (missing x.bin)"));
+        QCOMPARE(w->TrackList->count(), 0);
+        QVERIFY(m_messages.isEmpty());
+    }
+
     void trackClickAndSelectButtons()
     {
         auto w = openWindow(fixture("three.cue"), 0, m_programFolder.path());
