@@ -25,6 +25,8 @@ int main(int argc, char **argv)
     engine::PrepareDiscImageList();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("QORV"));
+    // The desktop matches the window to the installed entry qorv.desktop.
+    app.setDesktopFileName(QStringLiteral("qorv"));
     const QStringList images = QORV_B::ImageArguments(QCoreApplication::arguments());
 
     // 1: a second copy ends silently, before anything is read or written;
