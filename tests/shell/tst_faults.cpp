@@ -1,8 +1,8 @@
 // The fault filter: fault names and codes, the chain walk, faults inside
-// the encoder during RipToMp3 (through the program's own binding, with an
-// encoder library that faults on demand), guarded faults on other threads,
-// and, in child processes, faults outside any library call and after the
-// filter is removed.
+// the encoder during RipToMp3 and the convert command (through the
+// program's own binding, with an encoder library that faults on demand),
+// guarded faults on other threads, and, in child processes, faults outside
+// any library call and after the filter is removed.
 
 #include "mp3check.h"
 #include "testfiles.h"
@@ -12,9 +12,17 @@
 #include "engine/modlame.h"
 #include "platform/faults.h"
 #include "platform/msgbox.h"
+#include "platform/programfolder.h"
 #include "shell/moderrhandler.h"
+#include "shell/outputfolder.h"
+#include "shell/qorv_b.h"
+#include "ui/lvbuttons_h.h"
+#include "ui/mainwindow.h"
+#include "ui/widgets.h"
 
+#include <QApplication>
 #include <QLibrary>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -103,6 +111,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        platform::SetProgramFolder(m_dir.path());
         m_faulty = loadFaulty();
         QVERIFY2(m_faulty.fault && m_faulty.arm && m_faulty.callsOnFaultedStream, "the faulting encoder did not load");
         qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("rip.cue")));
@@ -265,6 +274,39 @@ private slots:
         QVERIFY(decoded.frames() >= qsizetype{60} * 588);
     }
 
+    // The window installs the filter at its load: a fault while the first
+    // of two tracks converts is that track's error, the second track is
+    // converted all the same, and the unload takes the filter away.
+    void faultDuringConvertCommand()
+    {
+        QTemporaryDir out;
+        QORV_B::OutputMode = 0;
+        QORV_B::OutputFolder = out.path();
+        QORV_B::OutputFiles.clear();
+        auto *w = new QORV_M;
+        w->show();
+        QCOMPARE(w->TrackList->count(), 4);
+        w->TrackList->item(1)->setSelected(true);
+        w->TrackList->item(2)->setSelected(true);
+        m_faulty.arm(InvalidRead, 10);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QTRY_COMPARE(w->File_List->count(), 2);
+        QCOMPARE(m_messages.size(), size_t{1});
+        QCOMPARE(m_messages[0].title, QStringLiteral("Critical error..."));
+        QCOMPARE(m_messages[0].text, QStringLiteral("Access Violation"));
+        QCOMPARE(w->File_List->item(1)->text(), QStringLiteral("Track 03.mp3"));
+        const mp3check::Decoded decoded = mp3check::decode(ReadFile(out.filePath("Track 03.mp3")));
+        QVERIFY2(decoded.ok, qPrintable(decoded.error));
+        QVERIFY(decoded.frames() >= qsizetype{60} * 588);
+
+        QPointer<QORV_M> gone(w);
+        w->close();
+        QTRY_VERIFY(gone.isNull());
+        struct sigaction sa{};
+        sigaction(SIGSEGV, nullptr, &sa);
+        QVERIFY((sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_DFL);
+    }
+
     // Each thread has its own recovery point: a guarded fault on a worker
     // becomes the error on that worker, and the user-interface thread's
     // guarded calls go on working meanwhile.
@@ -333,7 +375,7 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--fault-child") == 0)
         return runChild(argv[2]);
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     TestFaults test;
     return QTest::qExec(&test, argc, argv);
 }
