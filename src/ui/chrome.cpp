@@ -53,6 +53,8 @@ public:
     {
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // Tools that look for the main window by its title pass it by.
+        setWindowTitle(QStringLiteral("zoom"));
     }
 
     void Place(const QRect &frame)

@@ -93,9 +93,12 @@ class TestProgram : public QObject {
         return !r.window.isEmpty();
     }
 
+    // The copy's windows titled "QORV" (the main window, message boxes);
+    // the outline of a zoom belongs to the process too but has a title of its own.
     static QStringList windows(const Running &r)
     {
-        return runTool({"search", "--sync", "--onlyvisible", "--pid", QString::number(r.process.processId())})
+        return runTool({"search", "--sync", "--all", "--onlyvisible", "--pid", QString::number(r.process.processId()),
+                        "--name", "^QORV$"})
             .split('\n', Qt::SkipEmptyParts);
     }
 
