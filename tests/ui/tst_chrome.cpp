@@ -130,13 +130,14 @@ private slots:
         int frames = 0;
         const ui::ZoomRecorder previous = ui::SetZoomRecorder([&](const QRect &) { ++frames; });
         QCursor::setPos(300, 200);
-        QElapsedTimer t;
-        t.start();
         std::unique_ptr<QORV_M> w(newWindow());
         QCOMPARE(QORV_B::AnchorX[0], int16_t(300));
         QCOMPARE(QORV_B::AnchorY[0], int16_t(200));
+        QElapsedTimer t;
+        t.start();
+        QORV_B::AnimateOpen(w.get(), 0);
         QORV_B::AnimateClose(w.get(), 0);
-        QVERIFY(t.elapsed() < 150);
+        QVERIFY(t.elapsed() < 50);
         QCOMPARE(frames, 0);
         ui::SetZoomRecorder(previous);
     }

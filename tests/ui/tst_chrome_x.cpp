@@ -227,14 +227,15 @@ private slots:
     void desktopWithAnimationsOff()
     {
         if (qEnvironmentVariableIsSet("QORV_CHROME_CHILD")) {
-            QElapsedTimer t;
-            t.start();
             QORV_M *w = newWindow();
             w->show();
             QVERIFY(QTest::qWaitForWindowExposed(w));
+            QElapsedTimer t;
+            t.start();
+            QORV_B::AnimateOpen(w, 0);
             QORV_B::AnimateClose(w, 0);
+            QVERIFY(t.elapsed() < 50);
             QVERIFY(m_frames.empty());
-            QVERIFY(t.elapsed() < 150);
             return;
         }
         QTemporaryDir config;
