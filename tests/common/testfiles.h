@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,6 +61,18 @@ inline void EmptyFolder(const QByteArray &path)
 {
     EmptyFolderAt(open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
+
+// Empties the folder when the scope ends, for names QTemporaryDir cannot remove.
+class EmptiedAtExit {
+public:
+    explicit EmptiedAtExit(QByteArray path) : m_path(std::move(path)) {}
+    ~EmptiedAtExit() { EmptyFolder(m_path); }
+    EmptiedAtExit(const EmptiedAtExit &) = delete;
+    EmptiedAtExit &operator=(const EmptiedAtExit &) = delete;
+
+private:
+    QByteArray m_path;
+};
 
 // Creates the folder path of exactly length bytes under base, one
 // component of at most 200 bytes at a time; the path, or "" on failure.

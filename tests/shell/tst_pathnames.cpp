@@ -91,10 +91,7 @@ void TestPathNames::openPastPathMax()
     const QByteArray base = QFile::encodeName(dir.path());
     const QByteArray folder = testfiles::MakeDeepFolder(base, 3900);
     QVERIFY(!folder.isEmpty());
-    struct Cleanup {
-        QByteArray path;
-        ~Cleanup() { testfiles::EmptyFolder(path); }
-    } cleanup{base};
+    const testfiles::EmptiedAtExit cleanup(base);
 
     const QByteArray file = folder + "//" + QByteArray(246, 'n') + "\xff.mp3";
     QVERIFY(file.size() > PATH_MAX);

@@ -460,10 +460,7 @@ private slots:
         QVERIFY(!folder.isEmpty());
         for (const QByteArray &name : names)
             QVERIFY(testfiles::TouchAt(folder, name));
-        struct Cleanup {
-            QByteArray path;
-            ~Cleanup() { testfiles::EmptyFolder(path); }
-        } cleanup{QFile::encodeName(out.path())};
+        const testfiles::EmptiedAtExit cleanup(QFile::encodeName(out.path()));
 
         platform::SetFolderHandler([&](const QString &) { return platform::PathText(folder); });
         auto w = openWindow(fixture("rip.cue"), 0, m_programFolder.path());
