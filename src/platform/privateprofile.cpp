@@ -148,8 +148,10 @@ QByteArray Encoded(const QByteArray &value)
     return quote ? '"' + value + '"' : value;
 }
 
-QByteArray Decoded(QByteArrayView stored)
+// The value of a key line as it reads back.
+QByteArray Decoded(const QByteArray &c, const Parsed &p)
 {
+    const QByteArrayView stored = QByteArrayView(c).sliced(p.valueBegin, p.valueEnd - p.valueBegin);
     return (IsQuoted(stored) ? stored.sliced(1, stored.size() - 2) : stored).toByteArray();
 }
 
@@ -253,7 +255,7 @@ std::optional<QByteArray> ProfileFind(const QByteArray &content, const QByteArra
                 return std::nullopt; // only the first matching section counts
             inside = NamesEqual(p.name, section);
         } else if (inside && p.kind == Kind::Key && NamesEqual(p.name, key)) {
-            return Decoded(QByteArrayView(content).sliced(p.valueBegin, p.valueEnd - p.valueBegin));
+            return Decoded(content, p);
         }
     }
     return std::nullopt;
@@ -302,7 +304,7 @@ std::optional<QByteArray> ProfileSet(const QByteArray &content, const QByteArray
             break;
         if (p.kind == Kind::Key && NamesEqual(p.name, trimmedKey)) {
             // The same value again leaves the line as it is, spacing and quotes alike.
-            if (Decoded(QByteArrayView(content).sliced(p.valueBegin, p.valueEnd - p.valueBegin)) == value)
+            if (Decoded(content, p) == value)
                 return out;
             // Keep the line's own spelling of the key and its spacing.
             out.replace(p.valueBegin, lines[i].contentEnd - p.valueBegin, Encoded(value));

@@ -207,7 +207,8 @@ void QORV_M::BuildControls()
     lbl[6] = makeLabel(cd, {12, 272, 80, 13}, QStringLiteral("ｱｳﾄﾌﾟｯﾄ ﾌｫﾙﾀﾞ"));
     Cmd_Out_Folder = makeButton(cd, {12, 288, 29, 29}, QStringLiteral("ﾌｫﾙﾀﾞの選択"), QStringLiteral(":/art/folder.svg"));
     connect(Cmd_Out_Folder, &lvButtons_H::MouseDown, this, [this] { Cmd_Out_Folder_MouseDown(); });
-    lbl_OutPath = makeLabel(cd, {44, 288, 241, 29}, {});
+    lbl_OutPath = new ui::PathLabel(cd);
+    lbl_OutPath->setGeometry(44, 288, 241, 29);
     lbl_OutPath->setAutoFillBackground(true);
     lbl_OutPath->setBackgroundRole(QPalette::Base);
     lbl_OutPath->setWordWrap(true);

@@ -1,8 +1,11 @@
 #include "ui/widgets.h"
 
+#include "platform/pathnames.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 namespace ui {
 namespace {
@@ -27,6 +30,19 @@ void FitLabel::paintEvent(QPaintEvent *event)
     p.scale(static_cast<qreal>(area.width()) / textWidth, 1.0);
     p.drawText(QRect(0, area.top(), textWidth, area.height()), Qt::AlignLeft | (alignment() & Qt::AlignVertical_Mask),
                text());
+}
+
+void PathLabel::paintEvent(QPaintEvent *event)
+{
+    const QString shown = platform::DisplayName(platform::PathBytes(text()));
+    if (shown == text()) {
+        FitLabel::paintEvent(event);
+        return;
+    }
+    // As QLabel draws a plain text, with the readable form instead.
+    QPainter p(this);
+    const int flags = QStyle::visualAlignment(layoutDirection(), alignment()) | (wordWrap() ? Qt::TextWordWrap : 0);
+    style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), shown, foregroundRole());
 }
 
 void ClickLabel::mousePressEvent(QMouseEvent *e)

@@ -22,6 +22,18 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// A label whose text is a path in platform::PathText form. text() stays
+// that path; a name that is not UTF-8 is shown as platform::DisplayName
+// reads it.
+class PathLabel : public FitLabel {
+    Q_OBJECT
+public:
+    using FitLabel::FitLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 class ClickLabel : public FitLabel {
     Q_OBJECT
 public:

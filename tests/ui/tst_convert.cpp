@@ -514,6 +514,40 @@ private slots:
         QCOMPARE(listed(next), QStringList{"Track 07.wav"});
     }
 
+    // A stored folder whose name is cp932 bytes: the next start uses it,
+    // shows it readably, lists its files, and Exit stores the same bytes.
+    void cp932FolderFromSettings()
+    {
+        QTemporaryDir out;
+        const QByteArray folder = QFile::encodeName(out.path()) + "/\x89\xb9\x8a\x79"; // 音楽
+        QCOMPARE(mkdir(folder.constData(), 0755), 0);
+        const testfiles::EmptiedAtExit cleanup(QFile::encodeName(out.path()));
+        QVERIFY(testfiles::TouchAt(folder, "Track 01.mp3"));
+        const QByteArray ini = "[Section]\r\n" + QORV_B::kKeyMode + "=1\r\n" + QORV_B::kKeyFolder + "=" + folder + "\r\n";
+        QVERIFY(WriteFile(QORV_B::SettingsPath(), ini));
+        QORV_B::LoadSettings();
+        QCOMPARE(platform::PathBytes(QORV_B::OutputFolder), folder);
+
+        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), QORV_B::OutputMode, QORV_B::OutputFolder).release();
+        QCOMPARE(platform::PathBytes(w->lbl_OutPath->text()), folder);
+        QCOMPARE(listed(*w), QStringList{"Track 01.mp3"});
+        // Drawn as a label showing the readable name would be.
+        ui::FitLabel reference(out.path() + "/音楽");
+        reference.setFont(w->lbl_OutPath->font());
+        reference.setPalette(w->lbl_OutPath->palette());
+        reference.setAutoFillBackground(true);
+        reference.setBackgroundRole(QPalette::Base);
+        reference.setWordWrap(true);
+        reference.setAlignment(w->lbl_OutPath->alignment());
+        reference.resize(w->lbl_OutPath->size());
+        QCOMPARE(w->lbl_OutPath->grab().toImage(), reference.grab().toImage());
+
+        QTest::mousePress(w->Cmd_End, Qt::LeftButton);
+        QTRY_VERIFY(w.isNull());
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(ReadFile(QORV_B::SettingsPath()), ini);
+    }
+
     // A folder whose name holds a line break cannot be stored: Exit says so
     // once, saves the mode, keeps the stored folder, and still ends.
     void refusedFolderAtExit()
