@@ -78,8 +78,9 @@ protected:
     }
 };
 
-// While a window shrinks away it takes no more input: a click that lands
-// on a window being unloaded would run a command of a window that is going.
+// While a window shrinks away it takes no more input: a click or a drop
+// that lands on a window being unloaded would run a command of a window
+// that is going.
 class InputBlocker : public QObject {
 public:
     explicit InputBlocker(QWidget *window) : m_window(window ? window->windowHandle() : nullptr)
@@ -109,6 +110,9 @@ protected:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
             return true;
         default:
             return false;

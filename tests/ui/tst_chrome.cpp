@@ -273,6 +273,7 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("result");
         QTest::newRow("wayland session") << QByteArray("wayland-0") << QByteArray() << QStringList() << QByteArray("xcb;wayland");
+        QTest::newRow("empty choice") << QByteArray("wayland-0") << QByteArray("") << QStringList() << QByteArray("xcb;wayland");
         QTest::newRow("x11 session") << QByteArray() << QByteArray() << QStringList() << QByteArray();
         QTest::newRow("user chose wayland") << QByteArray("wayland-0") << QByteArray("wayland") << QStringList()
                                             << QByteArray("wayland");
@@ -289,7 +290,7 @@ private slots:
         const EnvGuard waylandGuard("WAYLAND_DISPLAY");
         const EnvGuard platformGuard("QT_QPA_PLATFORM");
         wayland.isEmpty() ? qunsetenv("WAYLAND_DISPLAY") : qputenv("WAYLAND_DISPLAY", wayland);
-        chosen.isEmpty() ? qunsetenv("QT_QPA_PLATFORM") : qputenv("QT_QPA_PLATFORM", chosen);
+        chosen.isNull() ? qunsetenv("QT_QPA_PLATFORM") : qputenv("QT_QPA_PLATFORM", chosen);
         std::vector<QByteArray> storage{QByteArray("qorv")};
         for (const QString &a : args)
             storage.push_back(a.toUtf8());
