@@ -60,12 +60,17 @@ QString ImagePathOfArgument(const QString &argument, const QString &currentFolde
     return QDir::cleanPath(QDir(currentFolder).absoluteFilePath(argument));
 }
 
+bool HasSheetSuffix(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("cue") || suffix == QLatin1String("toc");
+}
+
 bool IsReadableSheet(const QString &path)
 {
     const QFileInfo info(path);
-    const QString suffix = info.suffix().toLower();
     // A line break would split the entry in the library's list.
-    if (!info.isAbsolute() || path.contains(QLatin1Char('\n')) || (suffix != QLatin1String("cue") && suffix != QLatin1String("toc")))
+    if (!info.isAbsolute() || path.contains(QLatin1Char('\n')) || !HasSheetSuffix(path))
         return false;
     if (!info.isFile() || info.size() > kMaxSheetBytes)
         return false;

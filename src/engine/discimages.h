@@ -20,6 +20,8 @@ void PrepareDiscImageList();
 // returned as given (they are not readable sheets).
 QString ImagePathOfArgument(const QString &argument, const QString &currentFolder);
 
+// The name ends in .cue or .toc, in any case.
+bool HasSheetSuffix(const QString &path);
 // An absolute path of a .cue or .toc file that can be read and holds a
 // text sheet with at least one track.
 bool IsReadableSheet(const QString &path);

@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
@@ -72,7 +71,8 @@ void openWhenIdle(QPointer<QORV_M> window, const QStringList &paths)
         return;
     }
     OpenDiscImages(*window, paths);
-    window->show();
+    if (window->isMinimized())
+        window->showNormal();
     window->raise();
     window->activateWindow();
 }
@@ -88,8 +88,7 @@ QStringList SheetsOfDrop(const QMimeData *data)
         if (!url.isLocalFile())
             continue;
         const QString path = url.toLocalFile();
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        if (suffix == QLatin1String("cue") || suffix == QLatin1String("toc"))
+        if (engine::HasSheetSuffix(path))
             paths << path;
     }
     return paths;

@@ -216,12 +216,16 @@ private slots:
         QCOMPARE(w->DriveList->currentIndex(), m_hardware);
     }
 
-    void dropDuringConversion()
+    // While a conversion reads the open drive, a drop is refused and handed
+    // images wait until it has ended.
+    void conversionHoldsOffImages()
     {
         qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("rip.cue")));
-        QTemporaryDir out;
-        QVERIFY(out.isValid());
+        QTemporaryDir out, folder;
+        QVERIFY(out.isValid() && folder.isValid());
+        QORV_B::ImageReceiver receiver(folder.path());
         auto w = openWindow();
+        ui::AcceptHandedImages(*w, receiver);
         w->lbl_OutPath->setText(out.path());
         w->TrackList->item(3)->setSelected(true);
         DropOutcome during;
@@ -233,14 +237,16 @@ private slots:
                 return;
             seen = true;
             during = dragAndDrop(*w, {fixture("one.cue")});
+            QORV_B::HandOffImages(folder.path(), {fixture("three.cue")});
         });
         timer->start();
         emit w->Cmd_Convert->MouseDown(-1, Qt::LeftButton, 0, 0, 0);
         QVERIFY(seen);
         QVERIFY(!during.entered && !during.dropped);
-        QCoreApplication::processEvents();
-        QCOMPARE(driveNames(*w), QStringList({"Disc image rip.cue"}));
         QVERIFY(QFile::exists(out.filePath("Track 04.wav")));
+        QCOMPARE(driveNames(*w), QStringList({"Disc image rip.cue"}));
+        QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image three.cue"));
+        QCOMPARE(driveNames(*w), QStringList({"Disc image rip.cue", "Disc image three.cue"}));
     }
 
     void fullDriveList()
