@@ -166,14 +166,20 @@ SearchEnd CollectFiles(const QByteArray &pattern, int16_t attrClass, QList<QByte
         return SearchEnd::FolderFailed;
     }
     const int dirFd = dirfd(folder.get());
+    bool reported = false;
     for (const Entry &entry : names) {
         int entryError = 0;
         const int16_t attrs = GetAttrAt(dirFd, entry.name, &entryError);
         if (attrs < 0) {
             // Gone since the folder was read (the window form lets other
-            // handlers run between files) needs no word; anything else does.
-            if (window && entryError != ENOENT)
+            // handlers run between files) needs no word; anything else is
+            // said once. A folder that may be read but not searched fails
+            // every name alike.
+            if (window && entryError != ENOENT && !reported)
                 ReportSearchError(entryError);
+            reported = reported || entryError != ENOENT;
+            if (entryError == EACCES)
+                return SearchEnd::FolderFailed;
             continue;
         }
         if (attrs != attrClass)

@@ -56,8 +56,9 @@ enum class SearchEnd { Exhausted, FolderFailed, ListFull };
 // case) whose attributes equal attrClass exactly. Only the folder's own
 // entries; no recursion. Entries are examined relative to the open folder,
 // so a full path past PATH_MAX is listed too. A name that cannot be
-// examined is skipped: silently when it is gone, else reported by the
-// window form (the rest of the folder is still listed).
+// examined is skipped: silently when it is gone, else reported once by the
+// window form, and the rest of the folder is still listed; a folder that
+// can be read but not searched fails as a whole.
 SearchEnd CollectFiles(const QByteArray &pattern, int16_t attrClass, QList<QByteArray> &list,
                        SearchForm form);
 

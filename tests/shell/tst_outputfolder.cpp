@@ -243,6 +243,7 @@ void TestOutputFolder::unreadableFolder_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("error");
     QTest::newRow("no permission") << "locked" << EACCES;
+    QTest::newRow("readable, not searchable") << "unsearchable" << EACCES;
     QTest::newRow("a plain file") << "file" << ENOTDIR;
     QTest::newRow("missing") << "missing" << ENOENT;
 }
@@ -256,6 +257,11 @@ void TestOutputFolder::unreadableFolder()
         MakeDir(folder);
         Touch(folder + "/a.mp3");
         QVERIFY(chmod(QFile::encodeName(folder).constData(), 0) == 0);
+    } else if (kind == "unsearchable") {
+        MakeDir(folder);
+        for (const char *name : {"/a.mp3", "/b.mp3", "/c.wav"})
+            Touch(folder + name);
+        QVERIFY(chmod(QFile::encodeName(folder).constData(), 0444) == 0);
     } else if (kind == "file") {
         Touch(folder);
     }
