@@ -112,15 +112,16 @@ QString ExtractRegion(const QString &package, const PackageRegion &region, const
 
 bool ExtractLibraries()
 {
-    const QString package = PackagePath();
-    // Looked at before anything is made, so a bad package leaves nothing behind.
-    if (const QString why = checkPackage(package); !why.isEmpty()) {
-        failed(QStringLiteral("ﾗｲﾌﾞﾗﾘ ﾊﾟｯｹｰｼﾞを読み込めません。"), package, why);
-        return false;
-    }
     SystemDir = platform::GetSystemDirectory();
     if (SystemDir.isEmpty()) {
         platform::MsgBox({QStringLiteral("SystemDirectoryを取得できませんでした。"), platform::kAppTitle});
+        return false;
+    }
+    const QString package = PackagePath();
+    // Looked at before the first library is written, so a bad package leaves nothing behind.
+    if (const QString why = checkPackage(package); !why.isEmpty()) {
+        failed(QStringLiteral("ﾗｲﾌﾞﾗﾘ ﾊﾟｯｹｰｼﾞを読み込めません。"), package, why);
+        DeleteLibraries();
         return false;
     }
     for (const PackageRegion &region : kPackageRegions) {
@@ -144,8 +145,8 @@ void DeleteLibraries()
 {
     if (SystemDir.isEmpty())
         return;
-    // akrip32 first, as the unload has always done; a mapped library can be
-    // deleted here, the mapping stays valid until the process ends.
+    // akrip32, then lame_enc. A library still mapped can be deleted: its
+    // mapping stays valid until the process ends.
     for (const char *file : {kPackageRegions[1].file, kPackageRegions[0].file})
         if (FileExists(LibraryPath(file)))
             QFile::remove(LibraryPath(file));

@@ -17,8 +17,8 @@ extern QString SystemDir;
 QString PackagePath();
 
 // Finds the system directory and writes both libraries into it, lame_enc
-// first. On failure it has shown its message (and left nothing written);
-// the caller then ends the program before any window.
+// first. On failure it has shown its message and removed what it made; the
+// caller then ends the program before any window.
 bool ExtractLibraries();
 
 // Hands SystemDir to both library bindings; the CD reader library is

@@ -240,7 +240,7 @@ void QORV_M::Form_Load()
     // 3: each list scrolls sideways by 300 pixels.
     TrackList->setHorizontalExtent(TrackList->width() + 300);
     File_List->setHorizontalExtent(File_List->width() + 300);
-    // 4
+    // 4: from here on a fault inside a library call is an error of the running operation.
     modErrHandler::Install();
     // 5
     cmbQuality->setCurrentIndex(1);
