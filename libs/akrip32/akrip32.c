@@ -21,6 +21,7 @@
 #include <cdio/cdio.h>
 #include <cdio/device.h>
 #include <cdio/logging.h>
+#include <cdio/sector.h>
 
 #include <errno.h>
 #include <iconv.h>
@@ -347,11 +348,11 @@ AKRIP32_API uint32_t ModifyCDParms(uint8_t handle, int32_t parameter, uint32_t v
 static void put_address(uint8_t out[4], uint32_t lba, int msf)
 {
     if (msf) {
-        uint32_t frames = lba + 150;
+        uint32_t frames = lba + CDIO_PREGAP_SECTORS;
         out[0] = 0;
-        out[1] = (uint8_t)(frames / (75 * 60));
-        out[2] = (uint8_t)(frames / 75 % 60);
-        out[3] = (uint8_t)(frames % 75);
+        out[1] = (uint8_t)(frames / (CDIO_CD_FRAMES_PER_SEC * CDIO_CD_SECS_PER_MIN));
+        out[2] = (uint8_t)(frames / CDIO_CD_FRAMES_PER_SEC % CDIO_CD_SECS_PER_MIN);
+        out[3] = (uint8_t)(frames % CDIO_CD_FRAMES_PER_SEC);
     } else {
         out[0] = (uint8_t)(lba >> 24);
         out[1] = (uint8_t)(lba >> 16);

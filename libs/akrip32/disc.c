@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -175,6 +176,65 @@ static int is_regular(const char *path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+static int is_utf8(const unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > n || (len == 2 && c < 0xC2))
+            return 0;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return 0;
+        }
+        i += len;
+    }
+    return 1;
+}
+
+/* `text` converted to UTF-8, or NULL. */
+static char *convert(const char *from, const char *text, size_t size)
+{
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == (iconv_t)-1)
+        return NULL;
+    size_t room = size * 3 + 4;
+    char *out = malloc(room);
+    char *in = (char *)text, *to = out;
+    size_t inLeft = size, toLeft = room - 1;
+    if (out && iconv(cd, &in, &inLeft, &to, &toLeft) != (size_t)-1 && inLeft == 0) {
+        *to = '\0';
+    } else {
+        free(out);
+        out = NULL;
+    }
+    iconv_close(cd);
+    return out;
+}
+
+/* A sheet as UTF-8 text, the way file names are written here. Windows tools
+ * write UTF-16 with a byte-order mark, or the ANSI code page (cp932 for the
+ * Japanese sheets this program meets); text that is neither stays as read.
+ * NULL for a file that is not text (a NUL byte). */
+static char *sheet_text(char *raw, size_t size)
+{
+    const unsigned char *b = (const unsigned char *)raw;
+    char *text;
+    if (size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
+        text = convert("UTF-16", raw, size);
+    } else if (memchr(raw, '\0', size)) {
+        text = NULL;
+    } else if (is_utf8(b, size)) {
+        return raw;
+    } else {
+        text = convert("CP932", raw, size);
+        if (!text)
+            return raw;
+    }
+    free(raw);
+    return text;
+}
+
 static char *read_text(const char *path)
 {
     int fd = open_regular(path);
@@ -194,9 +254,10 @@ static char *read_text(const char *path)
                 break;
             got += (size_t)n;
         }
-        if (text && got == size && memchr(text, '\0', size) == NULL) {
+        if (text && got == size) {
             text[size] = '\0';
-        } else { /* shrank while read, or a NUL byte: not a text file */
+            text = sheet_text(text, size);
+        } else { /* shrank while read */
             free(text);
             text = NULL;
         }

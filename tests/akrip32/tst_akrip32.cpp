@@ -702,6 +702,13 @@ private slots:
                          perTrack("D:\\Rips\\Album\\01.wav", "RIPS\\02.WAV", "C:\\03.wav"), plain, 136, T, {}, {}};
         QTest::newRow("unquoted name with blanks")
             << ImageCase{{{"my disc.bin", T}}, "x.cue", "FILE my disc.bin BINARY\n" + tracks, plain, 136, T, {}, {}};
+        const QString kana = QString::fromUtf8("ディスク");
+        const QByteArray cp932Sheet = "FILE \"\x83\x66\x83\x42\x83\x58\x83\x4e.bin\" BINARY\r\n" + tracks;
+        QTest::newRow("cp932 sheet") << ImageCase{{{kana + ".bin", T}}, "x.cue", cp932Sheet, plain, 136, T, {}, {}};
+        const QString utf16 = "FILE \"" + kana + ".BIN\" BINARY\n" + QString::fromLatin1(tracks);
+        QByteArray utf16Sheet("\xff\xfe", 2);
+        utf16Sheet.append(reinterpret_cast<const char *>(utf16.utf16()), utf16.size() * 2);
+        QTest::newRow("UTF-16 sheet") << ImageCase{{{kana + ".bin", T}}, "x.cue", utf16Sheet, plain, 136, T, {}, {}};
         QTest::newRow("PREGAP")
             << ImageCase{{{"d.bin", T}}, "x.cue",
                          "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  PREGAP 00:02:00\n"
