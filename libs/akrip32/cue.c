@@ -69,7 +69,7 @@ static int file_words(char *line, char **name, char **type)
     if (*line == '"') {
         *name = next_word(&line);
         *type = next_word(&line);
-        return *name && *type && !next_word(&line) ? 0 : -1;
+        return *name && *type ? 0 : -1;
     }
     size_t n = strlen(line);
     while (n > 0 && is_blank(line[n - 1]))
@@ -88,23 +88,17 @@ static int file_words(char *line, char **name, char **type)
     return 0;
 }
 
-typedef struct TrackMode {
-    const char *word;
-    uint16_t blockBytes;
-    uint8_t data;
-} TrackMode;
-
-static const TrackMode kModes[] = {
-    {"AUDIO", CDIO_CD_FRAMESIZE_RAW, 0},
-    {"MODE1/2352", CDIO_CD_FRAMESIZE_RAW, 1},
-    {"MODE2/2352", CDIO_CD_FRAMESIZE_RAW, 1},
-    {"CDI/2352", CDIO_CD_FRAMESIZE_RAW, 1},
-    {"MODE1/2048", CDIO_CD_FRAMESIZE, 1},
-    {"MODE2/2048", CDIO_CD_FRAMESIZE, 1},
-    {"MODE2/2324", M2F2_SECTOR_SIZE, 1},
-    {"MODE2/2336", M2RAW_SECTOR_SIZE, 1},
-    {"CDI/2336", M2RAW_SECTOR_SIZE, 1},
-    {"CDG", CDIO_CD_FRAMESIZE_RAW + CDIO_CD_FRAMESIZE_SUB, 0},
+static const SheetMode kModes[] = {
+    {"AUDIO", CDIO_CD_FRAMESIZE_RAW, 1},
+    {"MODE1/2352", CDIO_CD_FRAMESIZE_RAW, 0},
+    {"MODE2/2352", CDIO_CD_FRAMESIZE_RAW, 0},
+    {"CDI/2352", CDIO_CD_FRAMESIZE_RAW, 0},
+    {"MODE1/2048", CDIO_CD_FRAMESIZE, 0},
+    {"MODE2/2048", CDIO_CD_FRAMESIZE, 0},
+    {"MODE2/2324", M2F2_SECTOR_SIZE, 0},
+    {"MODE2/2336", M2RAW_SECTOR_SIZE, 0},
+    {"CDI/2336", M2RAW_SECTOR_SIZE, 0},
+    {"CDG", CDIO_CD_FRAMESIZE_RAW + CDIO_CD_FRAMESIZE_SUB, 1},
 };
 
 static SheetFileType file_type(const char *word)
@@ -220,14 +214,10 @@ static int on_track(CueState *st, char *rest)
     st->trackHasIndex = 0;
     st->pregap = 0;
 
-    const TrackMode *known = NULL;
-    for (size_t i = 0; i < sizeof kModes / sizeof *kModes; ++i) {
-        if (strcasecmp(mode, kModes[i].word) == 0)
-            known = &kModes[i];
-    }
+    const SheetMode *known = sheet_find_mode(kModes, sizeof kModes / sizeof *kModes, mode);
     /* A mode we do not know is a data track; its sectors are taken to be
      * the size the file's other tracks have. */
-    st->track->control = known && !known->data ? 0 : 0x4;
+    st->track->control = known && known->audio ? 0 : 0x4;
     uint16_t block = known ? known->blockBytes : 0;
     if (sheet->file[st->file].type == SHEET_DECODED)
         block = CDIO_CD_FRAMESIZE_RAW;

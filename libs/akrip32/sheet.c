@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 void sheet_free(Sheet *sheet)
 {
@@ -55,4 +56,13 @@ int sheet_parse_msf(const char *text, uint32_t *sectors)
     }
     *sectors = (m * CDIO_CD_SECS_PER_MIN + s) * CDIO_CD_FRAMES_PER_SEC + f;
     return 0;
+}
+
+const SheetMode *sheet_find_mode(const SheetMode *modes, size_t count, const char *word)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (strcasecmp(word, modes[i].word) == 0)
+            return &modes[i];
+    }
+    return NULL;
 }

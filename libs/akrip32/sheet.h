@@ -5,6 +5,7 @@
  * Internal. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum {
@@ -66,7 +67,15 @@ int cue_parse(char *text, Sheet *sheet);
 int toc_parse(char *text, Sheet *sheet);
 void sheet_free(Sheet *sheet);
 
+/* A track mode word and the bytes a sector of it takes in a file. */
+typedef struct SheetMode {
+    const char *word;
+    uint16_t blockBytes;
+    uint8_t audio;
+} SheetMode;
+
 /* Shared by both parsers. */
+const SheetMode *sheet_find_mode(const SheetMode *modes, size_t count, const char *word);
 int sheet_add_file(Sheet *sheet, const char *name, SheetFileType type, const char *kind);
 SheetPiece *sheet_add_piece(Sheet *sheet);
 /* "mm:ss:ff" in sectors; minutes up to 999 (sheets of long recordings). */

@@ -87,13 +87,7 @@ static Token next_token(Lexer *lx)
     return tok;
 }
 
-typedef struct TrackMode {
-    const char *word;
-    uint16_t blockBytes;
-    uint8_t audio;
-} TrackMode;
-
-static const TrackMode kModes[] = {
+static const SheetMode kModes[] = {
     {"AUDIO", CDIO_CD_FRAMESIZE_RAW, 1},
     {"MODE0", M2RAW_SECTOR_SIZE, 0},
     {"MODE1", CDIO_CD_FRAMESIZE, 0},
@@ -105,13 +99,9 @@ static const TrackMode kModes[] = {
     {"MODE2_FORM_MIX", M2RAW_SECTOR_SIZE, 0},
 };
 
-static const TrackMode *find_mode(const char *word)
+static const SheetMode *find_mode(const char *word)
 {
-    for (size_t i = 0; i < sizeof kModes / sizeof *kModes; ++i) {
-        if (strcasecmp(word, kModes[i].word) == 0)
-            return &kModes[i];
-    }
-    return NULL;
+    return sheet_find_mode(kModes, sizeof kModes / sizeof *kModes, word);
 }
 
 typedef struct TocState {
@@ -121,7 +111,7 @@ typedef struct TocState {
     SheetTrack *track;
     int firstPiece;     /* the current track's first run */
     int startSet;
-    const TrackMode *mode;
+    const SheetMode *mode;
     uint16_t blockBytes; /* the mode's, with sub-channel data */
 } TocState;
 
@@ -322,7 +312,7 @@ static int on_zero(TocState *st, int audio)
         return -1;
     uint32_t block = CDIO_CD_FRAMESIZE_RAW, unit = SAMPLE_BYTES;
     if (!audio) {
-        const TrackMode *mode = st->tok.kind == TOK_WORD ? find_mode(st->tok.text) : NULL;
+        const SheetMode *mode = st->tok.kind == TOK_WORD ? find_mode(st->tok.text) : NULL;
         block = mode ? mode->blockBytes : st->blockBytes;
         if (mode)
             advance(st);
