@@ -27,7 +27,11 @@ bool privateFolder(const QByteArray &path)
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-QByteArray cacheBase()
+enum class Create { No, Yes };
+
+// The user's cache folder + "/qorv"; empty when it is not private (or, with
+// Create::No, does not exist yet).
+QByteArray cacheBase(Create create)
 {
     QByteArray cache = qgetenv("XDG_CACHE_HOME");
     if (cache.isEmpty() || cache[0] != '/') {
@@ -36,12 +40,13 @@ QByteArray cacheBase()
             return {};
         cache = home + "/.cache";
     }
-    mkdir(cache.constData(), 0700);
-    if (!privateFolder(cache))
-        return {};
     const QByteArray base = cache + "/qorv";
-    mkdir(base.constData(), 0700);
-    return privateFolder(base) ? base : QByteArray();
+    if (create == Create::Yes) {
+        mkdir(cache.constData(), 0700);
+        if (privateFolder(cache))
+            mkdir(base.constData(), 0700);
+    }
+    return privateFolder(cache) && privateFolder(base) ? base : QByteArray();
 }
 
 // The process id in a folder name "qorv-libs-PID-XXXXXX"; 0 when there is none.
@@ -137,8 +142,12 @@ QByteArray makeFolderIn(const QByteArray &base)
 QString GetSystemDirectory()
 {
     QByteArray folder = makeFolderIn(qgetenv("XDG_RUNTIME_DIR"));
-    if (folder.isEmpty())
-        folder = makeFolderIn(cacheBase());
+    if (folder.isEmpty()) {
+        folder = makeFolderIn(cacheBase(Create::Yes));
+    } else if (const QByteArray cache = cacheBase(Create::No); !cache.isEmpty()) {
+        // Left there by a copy that ran without a usable runtime folder.
+        removeLeftovers(cache);
+    }
     return QFile::decodeName(folder);
 }
 

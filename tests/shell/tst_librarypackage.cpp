@@ -306,12 +306,18 @@ private slots:
         const QString dead = prefix + QString::number(deadPid()) + "-abcdef";
         const QString alive = prefix + QString::number(getppid()) + "-abcdef";
         const QString other = m_runtime + "/unrelated";
-        for (const QString &d : {dead, alive, other}) {
+        // One left in the cache folder by a copy that had no runtime folder.
+        const QString deadInCache = m_cache + "/qorv/" + platform::kSystemDirPrefix + QString::number(deadPid()) + "-abcdef";
+        for (const QString &d : {dead, alive, other, deadInCache}) {
             QVERIFY(QDir().mkpath(d));
             QVERIFY(WriteFile(d + "/akrip32.so", "old"));
         }
+        QVERIFY(chmod(QFile::encodeName(m_cache).constData(), 0700) == 0);
+        QVERIFY(chmod(QFile::encodeName(m_cache + "/qorv").constData(), 0700) == 0);
         QVERIFY(ExtractLibraries());
+        QVERIFY(SystemDir.startsWith(m_runtime));
         QVERIFY(!QFile::exists(dead));
+        QVERIFY(!QFile::exists(deadInCache));
         QVERIFY(QFile::exists(alive + "/akrip32.so"));
         QVERIFY(QFile::exists(other + "/akrip32.so"));
         DeleteLibraries();
