@@ -7,6 +7,8 @@
 #include "platform/folderchooser.h"
 #include "platform/pathnames.h"
 #include "platform/programfolder.h"
+#include "playback/qorv_cd.h"
+#include "playback/qorv_file.h"
 #include "shell/librarypackage.h"
 #include "shell/moderrhandler.h"
 #include "shell/outputfolder.h"
@@ -199,6 +201,8 @@ void QORV_M::BuildControls()
     lblTime = makeLabel(cd, {188, 216, 31, 13}, QStringLiteral("00:00"));
     Cmd_PlayCD = makeButton(cd, {224, 200, 29, 29}, QStringLiteral("CD 再生"), QStringLiteral(":/art/play.svg"));
     Cmd_StopCD = makeButton(cd, {256, 200, 29, 29}, QStringLiteral("停止"), QStringLiteral(":/art/stop.svg"));
+    connect(Cmd_PlayCD, &lvButtons_H::MouseDown, this, [this] { Cmd_PlayCD_MouseDown(); });
+    connect(Cmd_StopCD, &lvButtons_H::MouseDown, this, [this] { Cmd_StopCD_MouseDown(); });
     lbl[4] = makeLabel(cd, {12, 244, 26, 13}, QStringLiteral("品質"));
     cmbQuality = makeDropDown(cd, {44, 240, 101, 21}, {QStringLiteral("Low"), QStringLiteral("Normal"), QStringLiteral("High")});
     lbl[5] = makeLabel(cd, {176, 244, 45, 13}, QStringLiteral("ﾋﾞｯﾄﾚｰﾄ"));
@@ -221,11 +225,26 @@ void QORV_M::BuildControls()
     lbl_File = makeLabel(files, {12, 292, 77, 13}, QStringLiteral("ﾌｧｲﾙ名(再生)"));
     Cmd_PlayFile = makeButton(files, {108, 292, 29, 29}, QStringLiteral("File 再生"), QStringLiteral(":/art/play.svg"));
     Cmd_StopFile = makeButton(files, {140, 292, 29, 29}, QStringLiteral("停止"), QStringLiteral(":/art/stop.svg"));
+    connect(Cmd_PlayFile, &lvButtons_H::MouseDown, this, [this] { Cmd_PlayFile_MouseDown(); });
+    connect(Cmd_StopFile, &lvButtons_H::MouseDown, this, [this] { Cmd_StopFile_MouseDown(); });
+    // The file click, as for the track list: a change of the current item,
+    // or a press on the current one.
+    connect(File_List, &QListWidget::currentRowChanged, this, [this](int) {
+        m_currentFileChangedByPress = true;
+        File_List_Click();
+    });
+    connect(File_List, &QListWidget::itemPressed, this, [this] {
+        if (!m_currentFileChangedByPress)
+            File_List_Click();
+        m_currentFileChangedByPress = false;
+    });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     Timer2 = new QTimer(this);
     Timer2->setInterval(1000);
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
 }
 
 void QORV_M::Form_Load()
@@ -317,12 +336,87 @@ void QORV_M::TrackList_Click()
     const int row = TrackList->currentRow();
     if (row < 0)
         return;
-    // All playback is stopped here (file playback).
+    QORV_File::StopAllPlayback(*Timer1, *Timer2);
     lblTime->setText(QStringLiteral("00:00"));
     SelectedTrack = static_cast<int16_t>(row + 1);
     lblTrack->setText(QStringLiteral("ﾄﾗｯｸNo : %1").arg(SelectedTrack));
     Cmd_PlayCD->setEnabled(true);
     Cmd_StopCD->setEnabled(false);
+}
+
+void QORV_M::Cmd_PlayCD_MouseDown()
+{
+    Timer1->start();
+    QORV_CD::CdPlay(SelectedTrack);
+    Cmd_PlayCD->setEnabled(false);
+    Cmd_StopCD->setEnabled(true);
+}
+
+void QORV_M::Cmd_StopCD_MouseDown()
+{
+    QORV_CD::CdStop();
+    Timer1->stop();
+    lblTime->setText(QStringLiteral("00:00"));
+    Cmd_PlayCD->setEnabled(true);
+    Cmd_StopCD->setEnabled(false);
+}
+
+void QORV_M::Timer1_Timer()
+{
+    const QORV_CD::Tick tick = QORV_CD::CdTick();
+    lblTrack->setText(tick.trackText);
+    lblTime->setText(tick.timeText);
+    if (tick.end) {
+        QORV_CD::CdStop();
+        Cmd_PlayCD->setEnabled(true);
+        Cmd_StopCD->setEnabled(false);
+        Timer1->stop();
+    }
+}
+
+void QORV_M::Cmd_PlayFile_MouseDown()
+{
+    using QORV_File::FileKind;
+    const FileKind kind = QORV_File::KindOf(QORV_File::PlayFilePath);
+    QORV_B::WavPlaying = false;
+    if (kind == FileKind::Wav) {
+        QORV_B::WavPlaying = true;
+        QORV_File::WavPlay();
+    }
+    if (kind == FileKind::Mp3) {
+        QORV_File::Mp3Play();
+        Timer2->start();
+    }
+    Cmd_PlayFile->setEnabled(false);
+    Cmd_StopFile->setEnabled(true);
+}
+
+void QORV_M::Cmd_StopFile_MouseDown()
+{
+    using QORV_File::FileKind;
+    const FileKind kind = QORV_File::KindOf(QORV_File::PlayFilePath);
+    if (kind == FileKind::Wav && QORV_B::WavPlaying)
+        QORV_File::WavStop();
+    if (kind == FileKind::Mp3) {
+        Timer2->stop();
+        QORV_File::Mp3Stop();
+    }
+    Cmd_PlayFile->setEnabled(true);
+    Cmd_StopFile->setEnabled(false);
+}
+
+void QORV_M::Timer2_Timer() { QORV_File::Mp3Repeat(); }
+
+void QORV_M::File_List_Click()
+{
+    const QListWidgetItem *item = File_List->currentItem();
+    if (!item)
+        return;
+    QORV_File::StopAllPlayback(*Timer1, *Timer2);
+    QORV_File::PlayFilePath = QORV_File::PlayPath(lbl_OutPath->text(), FileListRawName(File_List->currentRow()));
+    lbl_File->setText(item->text());
+    Cmd_PlayFile->setEnabled(true);
+    Cmd_StopFile->setEnabled(false);
 }
 
 void QORV_M::SelectAllTracks(bool selected)
@@ -461,7 +555,9 @@ void QORV_M::closeEvent(QCloseEvent *event)
 
 void QORV_M::Form_QueryUnload()
 {
-    // 1: all playback is stopped here (file playback). The close is never refused.
+    // 1
+    QORV_File::StopAllPlayback(*Timer1, *Timer2);
+    // 2: the close is never refused.
 }
 
 void QORV_M::Form_Unload()

@@ -101,6 +101,13 @@ private:
     void Img_MP3_WAV_MouseDown(int index);
     void DriveList_Click();
     void TrackList_Click();
+    void Cmd_PlayCD_MouseDown();
+    void Cmd_StopCD_MouseDown();
+    void Timer1_Timer();
+    void Cmd_PlayFile_MouseDown();
+    void Cmd_StopFile_MouseDown();
+    void Timer2_Timer();
+    void File_List_Click();
     void SelectAllTracks(bool selected);
     void Cmd_Convert_MouseDown();
     void Cmd_Out_Folder_MouseDown();
@@ -117,4 +124,5 @@ private:
     bool m_endAfterConversion = false;
     // Set when a press changed the current track, so the press itself is not a second click.
     bool m_currentChangedByPress = false;
+    bool m_currentFileChangedByPress = false;
 };

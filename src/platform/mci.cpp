@@ -1,0 +1,389 @@
+#include "platform/mci.h"
+
+#include "platform/mciparse.h"
+#include "platform/pathnames.h"
+#include "platform/sound.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <mpg123.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kSectorBytes = 2352;
+constexpr uint32_t kFramesPerSector = kSectorBytes / 4;
+constexpr uint32_t kReadSectors = 26;
+
+QAudioFormat pcmFormat(int rate, int channels)
+{
+    QAudioFormat f;
+    f.setSampleFormat(QAudioFormat::Int16);
+    f.setSampleRate(rate);
+    f.setChannelCount(channels);
+    return f;
+}
+
+void waitWhilePlaying(const SoundOutput &output)
+{
+    while (output.Playing())
+        QThread::msleep(5);
+}
+
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual uint32_t Set(const MciCommand &) { return kMciBadCommand; }
+    virtual uint32_t Play(const MciCommand &c) = 0;
+    virtual uint32_t Stop() = 0;
+    virtual uint32_t Status(const MciCommand &c, QByteArray &reply) = 0;
+};
+
+// The default CD drive, read digitally from its own handle.
+class CdAudioDevice : public Device {
+public:
+    explicit CdAudioDevice(std::unique_ptr<CdAudioDrive> drive) : m_drive(std::move(drive))
+    {
+        m_ready = m_drive->ReadToc(m_toc) && !m_toc.tracks.empty();
+        m_playFrom = m_ready ? m_toc.tracks[0].start : 0;
+    }
+
+    uint32_t Set(const MciCommand &) override { return kMciOk; } // the only format is tmsf
+
+    uint32_t Play(const MciCommand &c) override
+    {
+        m_output.Stop();
+        uint32_t from = heardSector();
+        const bool sameDisc = m_ready;
+        m_ready = m_drive->ReadToc(m_toc) && !m_toc.tracks.empty();
+        if (!m_ready)
+            return kMciNotReady;
+        if (!sameDisc)
+            from = m_toc.tracks[0].start;
+        if (c.from) {
+            if (*c.from < 1 || *c.from > m_toc.tracks.size() || !m_toc.tracks[*c.from - 1].audio)
+                return kMciBadTrack;
+            from = m_toc.tracks[*c.from - 1].start;
+        }
+        // Towards the end of the disc, up to a data track if one follows.
+        uint32_t to = m_toc.leadOut;
+        for (const CdAudioTrack &t : m_toc.tracks) {
+            if (!t.audio && t.start > from) {
+                to = t.start;
+                break;
+            }
+        }
+        if (from >= to)
+            return kMciOk;
+        m_playFrom = from;
+        auto reader = std::make_shared<Reader>(Reader{m_drive.get(), from, to, {}, 0, 0});
+        const bool started = m_output.Start(pcmFormat(44100, 2), [reader](char *out, qint64 maxBytes) {
+            return reader->read(out, maxBytes);
+        });
+        if (!started)
+            return kMciNoOutput;
+        if (c.wait)
+            waitWhilePlaying(m_output);
+        return kMciOk;
+    }
+
+    uint32_t Stop() override
+    {
+        m_output.Stop();
+        return kMciOk;
+    }
+
+    uint32_t Status(const MciCommand &c, QByteArray &reply) override
+    {
+        if (c.item == MciCommand::Item::Mode) {
+            if (!m_ready && !m_output.Playing())
+                m_ready = m_drive->ReadToc(m_toc) && !m_toc.tracks.empty();
+            reply = !m_ready ? "not ready" : m_output.Playing() ? "playing" : "stopped";
+            return kMciOk;
+        }
+        if (!m_ready)
+            return kMciNotReady;
+        const uint32_t at = heardSector();
+        const size_t k = trackAt(at);
+        switch (c.item) {
+        case MciCommand::Item::Position:
+            reply = FormatTmsf(uint32_t(k + 1), at - m_toc.tracks[k].start);
+            return kMciOk;
+        case MciCommand::Item::CurrentTrack:
+            reply = QByteArray::number(qulonglong(k + 1));
+            return kMciOk;
+        case MciCommand::Item::LengthTrack:
+            if (c.track < 1 || c.track > m_toc.tracks.size())
+                return kMciBadTrack;
+            reply = FormatMsf(trackEnd(c.track - 1) - m_toc.tracks[c.track - 1].start);
+            return kMciOk;
+        default:
+            return kMciBadCommand;
+        }
+    }
+
+private:
+    // Reads on the output's thread, a block of sectors at a time.
+    struct Reader {
+        CdAudioDrive *drive;
+        uint32_t next, end;
+        std::vector<uint8_t> block;
+        size_t used, have;
+
+        qint64 read(char *out, qint64 maxBytes)
+        {
+            if (used == have) {
+                const uint32_t count = std::min(kReadSectors, end - next);
+                if (count == 0)
+                    return 0;
+                block.resize(size_t(count) * kSectorBytes);
+                if (!drive->ReadSectors(next, count, block.data()))
+                    return 0;
+                next += count;
+                used = 0;
+                have = block.size();
+            }
+            const size_t n = std::min(size_t(maxBytes), have - used);
+            memcpy(out, block.data() + used, n);
+            used += n;
+            return qint64(n);
+        }
+    };
+
+    uint32_t heardSector() const
+    {
+        return m_playFrom + uint32_t(m_output.PlayedFrames() / kFramesPerSector);
+    }
+
+    uint32_t trackEnd(size_t k) const
+    {
+        return k + 1 < m_toc.tracks.size() ? m_toc.tracks[k + 1].start : m_toc.leadOut;
+    }
+
+    size_t trackAt(uint32_t sector) const
+    {
+        size_t k = 0;
+        while (k + 1 < m_toc.tracks.size() && m_toc.tracks[k + 1].start <= sector)
+            ++k;
+        return k;
+    }
+
+    // In this order: the output's thread reads through the drive, so the
+    // output goes first.
+    std::unique_ptr<CdAudioDrive> m_drive;
+    CdAudioToc m_toc;
+    bool m_ready = false;
+    uint32_t m_playFrom = 0;
+    SoundOutput m_output;
+};
+
+struct Mpg123Deleter {
+    void operator()(mpg123_handle *h) const
+    {
+        mpg123_close(h);
+        mpg123_delete(h);
+    }
+};
+
+// A descriptor closed at the end of its owner.
+struct FileDescriptor {
+    int fd = -1;
+    explicit FileDescriptor(int d) : fd(d) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+};
+
+// An MPEG audio file under an alias.
+class MpegDevice : public Device {
+public:
+    // Null when the file cannot be opened or holds no decodable audio.
+    static std::unique_ptr<MpegDevice> Open(const QByteArray &path)
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { mpg123_init(); });
+        std::unique_ptr<mpg123_handle, Mpg123Deleter> h(mpg123_new(nullptr, nullptr));
+        if (!h)
+            return nullptr;
+        mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+        // 16-bit samples at the file's own rate and channels.
+        mpg123_format_none(h.get());
+        const long *rates = nullptr;
+        size_t rateCount = 0;
+        mpg123_rates(&rates, &rateCount);
+        for (size_t i = 0; i < rateCount; ++i)
+            mpg123_format(h.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        // Opened by descriptor: a listed file may lie past PATH_MAX.
+        auto file = std::make_unique<FileDescriptor>(OpenPath(path, O_RDONLY));
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        if (file->fd < 0 || mpg123_open_fd(h.get(), file->fd) != MPG123_OK
+            || mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK)
+            return nullptr;
+        mpg123_format_none(h.get());
+        mpg123_format(h.get(), rate, channels, encoding);
+        return std::unique_ptr<MpegDevice>(
+            new MpegDevice(std::move(file), std::move(h), pcmFormat(int(rate), channels)));
+    }
+
+    uint32_t Play(const MciCommand &c) override
+    {
+        m_output.Stop();
+        if (c.from && mpg123_seek(m_handle.get(), off_t(int64_t(*c.from) * m_format.sampleRate() / 1000), SEEK_SET) < 0)
+            return kMciBadCommand;
+        mpg123_handle *h = m_handle.get();
+        const bool started = m_output.Start(m_format, [h](char *out, qint64 maxBytes) -> qint64 {
+            size_t done = 0;
+            int rc = MPG123_OK;
+            // A new-format notice comes with no samples; the format is locked.
+            for (int tries = 0; tries < 4 && done == 0; ++tries) {
+                rc = mpg123_read(h, reinterpret_cast<unsigned char *>(out), size_t(maxBytes), &done);
+                if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
+                    break;
+            }
+            return qint64(done);
+        });
+        if (!started)
+            return kMciNoOutput;
+        if (c.wait)
+            waitWhilePlaying(m_output);
+        return kMciOk;
+    }
+
+    uint32_t Stop() override
+    {
+        m_output.Stop();
+        return kMciOk;
+    }
+
+    uint32_t Status(const MciCommand &c, QByteArray &reply) override
+    {
+        if (c.item != MciCommand::Item::Mode)
+            return kMciBadCommand;
+        reply = m_output.Playing() ? "playing" : "stopped";
+        return kMciOk;
+    }
+
+private:
+    MpegDevice(std::unique_ptr<FileDescriptor> file, std::unique_ptr<mpg123_handle, Mpg123Deleter> h,
+               const QAudioFormat &format)
+        : m_file(std::move(file)), m_handle(std::move(h)), m_format(format)
+    {
+    }
+
+    // In this order: the output's thread decodes with the handle, which
+    // reads the descriptor.
+    std::unique_ptr<FileDescriptor> m_file;
+    std::unique_ptr<mpg123_handle, Mpg123Deleter> m_handle;
+    QAudioFormat m_format;
+    SoundOutput m_output;
+};
+
+struct Interpreter {
+    std::map<QByteArray, std::unique_ptr<Device>> devices; // by lower-case name
+    CdAudioDriveOpener cdOpener;
+    MciHandler handler;
+};
+
+Interpreter &interpreter()
+{
+    static Interpreter i;
+    return i;
+}
+
+uint32_t open(const MciCommand &c)
+{
+    Interpreter &in = interpreter();
+    const QByteArray name = (c.type.isEmpty() ? c.device : c.alias).toLower();
+    if (in.devices.count(name))
+        return kMciAlreadyOpen;
+    std::unique_ptr<Device> device;
+    if (c.type.isEmpty()) {
+        std::unique_ptr<CdAudioDrive> drive = in.cdOpener ? in.cdOpener() : nullptr;
+        if (!drive)
+            return kMciCannotOpen;
+        device = std::make_unique<CdAudioDevice>(std::move(drive));
+    } else {
+        device = MpegDevice::Open(c.device);
+        if (!device)
+            return kMciCannotOpen;
+    }
+    // Both kinds play digitally: without a sound output there is no device.
+    if (AudioOutputCount() == 0)
+        return kMciNoOutput;
+    static const bool registered = (qAddPostRoutine(CloseAllMciDevices), true);
+    Q_UNUSED(registered);
+    in.devices[name] = std::move(device);
+    return kMciOk;
+}
+
+} // namespace
+
+uint32_t MciInterpret(QByteArrayView command, char *reply, int replySize)
+{
+    CopyReply({}, reply, replySize);
+    const std::optional<MciCommand> c = ParseMci(command);
+    if (!c)
+        return kMciBadCommand;
+    if (c->verb == MciCommand::Verb::Open)
+        return open(*c);
+    auto &devices = interpreter().devices;
+    const auto it = devices.find(c->device.toLower());
+    if (it == devices.end())
+        return kMciUnknownDevice;
+    Device &device = *it->second;
+    switch (c->verb) {
+    case MciCommand::Verb::Set:
+        return device.Set(*c);
+    case MciCommand::Verb::Play:
+        return device.Play(*c);
+    case MciCommand::Verb::Stop:
+        return device.Stop();
+    case MciCommand::Verb::Close:
+        devices.erase(it);
+        return kMciOk;
+    case MciCommand::Verb::Status: {
+        QByteArray text;
+        const uint32_t rc = device.Status(*c, text);
+        if (rc == kMciOk)
+            CopyReply(text, reply, replySize);
+        return rc;
+    }
+    case MciCommand::Verb::Open:
+        break;
+    }
+    return kMciBadCommand;
+}
+
+uint32_t mciSendString(QByteArrayView command, char *reply, int replySize)
+{
+    if (const MciHandler &h = interpreter().handler)
+        return h(command, reply, replySize);
+    return MciInterpret(command, reply, replySize);
+}
+
+MciHandler SetMciHandler(MciHandler handler)
+{
+    MciHandler old = std::move(interpreter().handler);
+    interpreter().handler = std::move(handler);
+    return old;
+}
+
+void SetCdAudioDriveOpener(CdAudioDriveOpener opener) { interpreter().cdOpener = std::move(opener); }
+
+void CloseAllMciDevices() { interpreter().devices.clear(); }
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+// Records what the PulseAudio null sink plays, from its monitor, with parec:
+// 16-bit little-endian stereo at 44.1 kHz, as raw bytes.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <cstring>
+
+namespace testfiles {
+
+class Monitor {
+public:
+    ~Monitor() { stop(); }
+
+    // True once the first bytes (the sink's silence) have come in.
+    bool start()
+    {
+        QObject::connect(&m_parec, &QProcess::readyReadStandardOutput, &m_parec,
+                         [this] { m_bytes += m_parec.readAllStandardOutput(); });
+        m_parec.start(QStringLiteral("parec"), {"-d", "nullsink.monitor", "--format=s16le", "--rate=44100",
+                                                "--channels=2", "--raw", "--latency-msec=10"});
+        return m_parec.waitForStarted(5000) && waitForBytes(1, 5000);
+    }
+
+    // Spins the event loop until at least n bytes are in, or the time is up.
+    bool waitForBytes(qsizetype n, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (m_bytes.size() < n && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            m_parec.waitForReadyRead(5);
+        }
+        return m_bytes.size() >= n;
+    }
+
+    // Records on for ms more milliseconds of sound.
+    bool recordFor(int ms) { return waitForBytes(m_bytes.size() + qsizetype(ms) * 44100 / 1000 * 4, ms + 5000); }
+
+    void stop()
+    {
+        if (m_parec.state() != QProcess::NotRunning) {
+            m_parec.kill();
+            m_parec.waitForFinished(5000);
+        }
+    }
+
+    const QByteArray &bytes() const { return m_bytes; }
+    qsizetype size() const { return m_bytes.size(); }
+
+private:
+    QProcess m_parec;
+    QByteArray m_bytes;
+};
+
+// Bytes of ms milliseconds of 44.1 kHz 16-bit stereo.
+constexpr qsizetype BytesOfMs(int ms) { return qsizetype(ms) * 44100 / 1000 * 4; }
+
+// The offset of the last frame that is not silent, -1 for none.
+inline qsizetype LastSound(const QByteArray &pcm, qsizetype from = 0)
+{
+    for (qsizetype i = (pcm.size() / 4) * 4 - 4; i >= from; i -= 4) {
+        uint32_t frame;
+        std::memcpy(&frame, pcm.constData() + i, 4);
+        if (frame)
+            return i;
+    }
+    return -1;
+}
+
+// A WAV file's bytes: 44-byte header, 16-bit PCM.
+inline QByteArray WavFile(const QByteArray &pcm, int rate = 44100, int channels = 2)
+{
+    auto le = [](quint32 v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b += char((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    const quint32 size = quint32(pcm.size());
+    return "RIFF" + le(36 + size, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(quint32(channels), 2) + le(quint32(rate), 4)
+        + le(quint32(rate * channels * 2), 4) + le(quint32(channels * 2), 2) + le(16, 2) + "data" + le(size, 4) + pcm;
+}
+
+} // namespace testfiles

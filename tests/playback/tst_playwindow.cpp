@@ -1,0 +1,343 @@
+// Playback from the real main window offscreen: the CD countdown and its end
+// rule, file playback and StopAllPlayback, a conversion while sound plays,
+// no sound server, and leaving while everything plays. Sound goes to the
+// PulseAudio null sink and is recorded from its monitor.
+
+#include "monitor.h"
+#include "mp3check.h"
+#include "testfiles.h"
+#include "engine/modakrip32.h"
+#include "platform/mci.h"
+#include "platform/programfolder.h"
+#include "platform/waveplayer.h"
+#include "playback/qorv_file.h"
+#include "shell/outputfolder.h"
+#include "shell/qorv_b.h"
+#include "ui/fonts.h"
+#include "ui/lvbuttons_h.h"
+#include "ui/mainwindow.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using testfiles::Monitor;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
+namespace {
+
+QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name; }
+
+QByteArray bytesOf(const mp3check::Pcm &pcm)
+{
+    return QByteArray(reinterpret_cast<const char *>(pcm.data()), qsizetype(pcm.size() * 2));
+}
+
+// An output folder with "a b.mp3" and "loop.WAV" in it.
+bool writeMusic(const QString &folder)
+{
+    const mp3check::Reference mp3 = mp3check::encodeWithLameCli(mp3check::makeTestSignal(22050, 2), 128, 2);
+    return mp3.ok && WriteFile(folder + "/a b.mp3", mp3.mp3)
+        && WriteFile(folder + "/loop.WAV", testfiles::WavFile(bytesOf(mp3check::makeTestSignal(22050, 4))));
+}
+
+void setUp(const QString &programFolder)
+{
+    platform::SetProgramFolder(programFolder);
+    ui::InstallFonts();
+    modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR"));
+}
+
+std::unique_ptr<QORV_M> openWindow(const QString &image, const QString &outFolder)
+{
+    qputenv("QORV_DISC_IMAGES", image.toLocal8Bit());
+    QORV_B::OutputMode = 1;
+    QORV_B::OutputFolder = outFolder;
+    QORV_B::ScanOutputFolder(outFolder);
+    auto w = std::make_unique<QORV_M>();
+    w->show();
+    return w;
+}
+
+int fileRow(const QORV_M &w, const QString &name)
+{
+    for (int i = 0; i < w.File_List->count(); ++i) {
+        if (w.File_List->item(i)->text() == name)
+            return i;
+    }
+    return -1;
+}
+
+void clickRow(QListWidget *list, int row)
+{
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+}
+
+bool sounding(Monitor &m)
+{
+    const qsizetype from = m.size();
+    return m.recordFor(300) && testfiles::LastSound(m.bytes(), from) >= 0;
+}
+
+bool silentAfter(Monitor &m, int settleMs = 150)
+{
+    if (!m.recordFor(settleMs))
+        return false;
+    const qsizetype from = m.size();
+    return m.recordFor(300) && testfiles::LastSound(m.bytes(), from) < 0;
+}
+
+// The child process of leavingWhilePlaying: CD, MP3 and a WAV sounding, then
+// the window closes; the process must end on its own.
+int leaveWhilePlayingChild()
+{
+    QTemporaryDir dir;
+    if (!dir.isValid() || !writeMusic(dir.path()))
+        return 10;
+    setUp(dir.path());
+    std::unique_ptr<QORV_M> owned = openWindow(fixture("play.cue"), dir.path());
+    QORV_M *w = owned.release(); // the window releases itself on its unload
+    w->TrackList->setCurrentRow(2);
+    QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+    w->File_List->setCurrentRow(fileRow(*w, "a b.mp3"));
+    QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
+    // Only one file plays from the window; the wave player sounds besides.
+    if (!platform::PlaySound(QFile::encodeName(dir.filePath("loop.WAV")).constData(),
+                             platform::SND_ASYNC | platform::SND_LOOP))
+        return 11;
+    QTimer::singleShot(500, w, [w] {
+        fputs("closing\n", stdout);
+        fflush(stdout);
+        QTest::mousePress(w->Cmd_Can, Qt::LeftButton);
+    });
+    return QApplication::exec();
+}
+
+} // namespace
+
+class TestPlayWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_programFolder;
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio server (scripts/test starts one)");
+        QVERIFY(m_programFolder.isValid());
+        setUp(m_programFolder.path());
+        QVERIFY(modAKRip32::IsBound());
+        qunsetenv("QORV_DISC_IMAGES");
+        if (modAKRip32::NumAdapters() > 0)
+            QSKIP("this machine has a CD drive: drive 0 is not a disc image");
+    }
+
+    // play.cue: track 1 of 6 s (00:05:65). The first tick shows 0:05 or 0:04; the tick
+    // that sees at most 2 seconds left stops and shows "00:00".
+    void countdown()
+    {
+        auto w = openWindow(fixture("play.cue"), m_programFolder.path());
+        clickRow(w->TrackList, 0);
+        QSignalSpy ticks(w->Timer1, &QTimer::timeout);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QVERIFY(w->Timer1->isActive());
+        QVERIFY(!w->Cmd_PlayCD->isEnabled());
+        QVERIFY(w->Cmd_StopCD->isEnabled());
+        QVERIFY(ticks.wait(2000));
+        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸ : 1"));
+        QVERIFY2(w->lblTime->text() == "0:05" || w->lblTime->text() == "0:04", qPrintable(w->lblTime->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 6000);
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(ms >= 2900 && ms <= 4600, qPrintable(QString::number(ms)));
+        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
+        QVERIFY(w->Cmd_PlayCD->isEnabled());
+        QVERIFY(!w->Cmd_StopCD->isEnabled());
+        QVERIFY(platform::mciSendString("status cdaudio mode", nullptr, 0) != 0); // closed
+    }
+
+    // Track 2 lasts half a second: no tick falls into its last 2 seconds, so
+    // playback goes on into track 3 and the labels follow it.
+    void shortTrackGoesOn()
+    {
+        auto w = openWindow(fixture("play.cue"), m_programFolder.path());
+        clickRow(w->TrackList, 1);
+        QCOMPARE(w->SelectedTrack, int16_t(2));
+        QSignalSpy ticks(w->Timer1, &QTimer::timeout);
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QVERIFY(ticks.wait(2000));
+        QVERIFY(w->Timer1->isActive());
+        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸ : 3"));
+        QVERIFY2(w->lblTime->text() == "0:05" || w->lblTime->text() == "0:04", qPrintable(w->lblTime->text()));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 7000);
+        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸ : 3"));
+        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
+    }
+
+    void filePlaybackAndStopAll()
+    {
+        QTemporaryDir out;
+        QVERIFY(writeMusic(out.path()));
+        auto w = openWindow(fixture("play.cue"), out.path());
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        const int wav = fileRow(*w, "loop.WAV"), mp3 = fileRow(*w, "a b.mp3");
+        QVERIFY(wav >= 0 && mp3 >= 0);
+
+        clickRow(w->TrackList, 0);
+        clickRow(w->File_List, wav);
+        QCOMPARE(w->lbl_File->text(), QStringLiteral("loop.WAV"));
+        QCOMPARE(QORV_File::PlayFilePath, QFile::encodeName(out.filePath("loop.WAV")));
+        QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
+        QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
+        QVERIFY(QORV_B::WavPlaying);
+        QVERIFY(!w->Cmd_PlayFile->isEnabled() && w->Cmd_StopFile->isEnabled());
+        QVERIFY(sounding(monitor));
+        // CD playback starts beside it; a track click then stops both, and
+        // leaves the file buttons as they were.
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QVERIFY(QORV_B::WavPlaying);
+        QVERIFY(sounding(monitor));
+        clickRow(w->TrackList, 2);
+        QVERIFY(!w->Timer1->isActive());
+        QVERIFY(!QORV_B::WavPlaying);
+        QVERIFY(silentAfter(monitor));
+        QVERIFY(!w->Cmd_PlayFile->isEnabled() && w->Cmd_StopFile->isEnabled());
+        QTest::mousePress(w->Cmd_StopFile, Qt::LeftButton);
+        QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
+
+        // MP3: Timer2 watches it; another file click stops it.
+        clickRow(w->File_List, mp3);
+        QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
+        QVERIFY(w->Timer2->isActive());
+        QVERIFY(sounding(monitor));
+        clickRow(w->File_List, wav);
+        QVERIFY(!w->Timer2->isActive());
+        QVERIFY(silentAfter(monitor));
+        QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
+        QCOMPARE(w->lbl_File->text(), QStringLiteral("loop.WAV"));
+    }
+
+    // The conversion reads the image through the window's handle while the
+    // CD device reads it through its own, and a WAV loops besides.
+    void convertWhilePlaying()
+    {
+        QTemporaryDir out;
+        QVERIFY(writeMusic(out.path()));
+        auto w = openWindow(fixture("play.cue"), out.path());
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        // Both clicks first: each stops what plays.
+        clickRow(w->TrackList, 2);
+        clickRow(w->File_List, fileRow(*w, "loop.WAV"));
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
+        QVERIFY(sounding(monitor));
+        w->TrackList->item(0)->setSelected(true);
+        w->TrackList->item(2)->setSelected(true);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        const QByteArray bin = ReadFile(fixture("play.bin"));
+        QVERIFY(ReadFile(out.filePath("Track 01.wav")).mid(44) == bin.left(440 * 2352));
+        QVERIFY(ReadFile(out.filePath("Track 03.wav")).mid(44) == bin.mid(477 * 2352));
+        QVERIFY(w->Timer1->isActive());
+        QCOMPARE(platform::mciSendString("status cdaudio mode", QORV_File::Mp3Mode, QORV_File::kMp3ModeSize), 0u);
+        QCOMPARE(QByteArray(QORV_File::Mp3Mode), QByteArray("playing"));
+        QVERIFY(QORV_B::WavPlaying);
+        QVERIFY(sounding(monitor));
+        QTest::mousePress(w->Cmd_StopCD, Qt::LeftButton);
+        QTest::mousePress(w->Cmd_StopFile, Qt::LeftButton);
+        QVERIFY(silentAfter(monitor));
+    }
+
+    // Run by noSoundServer in a child process whose PULSE_SERVER names no server.
+    void noServerScenario()
+    {
+        if (qgetenv("QORV_PLAY_CHILD") != "noserver")
+            QSKIP("run by noSoundServer");
+        QCOMPARE(platform::waveOutGetNumDevs(), 0u);
+        QTemporaryDir out;
+        QVERIFY(writeMusic(out.path()));
+        auto w = openWindow(fixture("play.cue"), out.path());
+        QElapsedTimer clock;
+        clickRow(w->TrackList, 0);
+        clock.start();
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(!w->Cmd_PlayCD->isEnabled() && w->Cmd_StopCD->isEnabled());
+        // The first tick finds nothing playing and ends it.
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 2500);
+        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
+        QVERIFY(w->Cmd_PlayCD->isEnabled());
+        for (const char *name : {"loop.WAV", "a b.mp3"}) {
+            clickRow(w->File_List, fileRow(*w, name));
+            clock.restart();
+            QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
+            QVERIFY(clock.elapsed() < 1000);
+            QVERIFY(!w->Cmd_PlayFile->isEnabled() && w->Cmd_StopFile->isEnabled());
+        }
+        QSignalSpy ticks(w->Timer2, &QTimer::timeout);
+        QVERIFY(ticks.wait(2000)); // the repeat fails without effect
+        QVERIFY(w->Timer2->isActive());
+        QTest::mousePress(w->Cmd_StopFile, Qt::LeftButton);
+        QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
+    }
+
+    void noSoundServer()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QORV_PLAY_CHILD", "noserver");
+        env.insert("PULSE_SERVER", "unix:" + m_programFolder.filePath("no-such-socket"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"noServerScenario"});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestPlayWindow::noServerScenario()"), output.constData());
+    }
+
+    void leavingWhilePlaying()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QORV_PLAY_CHILD", "leave");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        qint64 closedAt = -1, endedAt = -1;
+        connect(&child, &QProcess::readyReadStandardOutput, this, [&] {
+            if (child.readAllStandardOutput().contains("closing"))
+                closedAt = clock.elapsed();
+        });
+        connect(&child, &QProcess::finished, this, [&] { endedAt = clock.elapsed(); });
+        clock.start();
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QTRY_VERIFY_WITH_TIMEOUT(endedAt >= 0, 20000);
+        QVERIFY(closedAt >= 0);
+        QVERIFY2(endedAt - closedAt < 1000, qPrintable(QString::number(endedAt - closedAt)));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (qgetenv("QORV_PLAY_CHILD") == "leave")
+        return leaveWhilePlayingChild();
+    TestPlayWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_playwindow.moc"

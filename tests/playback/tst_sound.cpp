@@ -1,0 +1,222 @@
+// Real sound: the interpreter's devices and the wave player play into the
+// PulseAudio null sink that scripts/test starts, and its monitor is recorded
+// with parec and compared with what should have been heard.
+
+#include "monitor.h"
+#include "mp3check.h"
+#include "testfiles.h"
+#include "engine/modakrip32.h"
+#include "platform/mci.h"
+#include "platform/mciparse.h"
+#include "platform/sound.h"
+#include "platform/waveplayer.h"
+#include "playback/cdaudiodrive.h"
+#include "playback/qorv_file.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using testfiles::Monitor;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
+
+namespace {
+
+QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name; }
+
+QByteArray mci(const QByteArray &command, uint32_t *rc = nullptr)
+{
+    char reply[128];
+    const uint32_t r = platform::mciSendString(command, reply, sizeof reply);
+    if (rc)
+        *rc = r;
+    return QByteArray(reply);
+}
+
+uint32_t send(const QByteArray &command) { return platform::mciSendString(command, nullptr, 0); }
+
+QByteArray bytesOf(const mp3check::Pcm &pcm)
+{
+    return QByteArray(reinterpret_cast<const char *>(pcm.data()), qsizetype(pcm.size() * 2));
+}
+
+// The first offset at which the recording holds pcm whole, -1 for none.
+qsizetype findWhole(const QByteArray &recording, const QByteArray &pcm, qsizetype from = 0)
+{
+    const qsizetype keyAt = qMin<qsizetype>(pcm.size() / 2, 4 * 4410) & ~qsizetype(3);
+    const QByteArray key = pcm.mid(keyAt, 2352);
+    for (qsizetype at = recording.indexOf(key, from + keyAt); at >= 0; at = recording.indexOf(key, at + 4)) {
+        if (at >= keyAt && recording.mid(at - keyAt, pcm.size()) == pcm)
+            return at - keyAt;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestSound : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio server (scripts/test starts one)");
+        QVERIFY(platform::waveOutGetNumDevs() > 0);
+        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
+        qunsetenv("QORV_DISC_IMAGES");
+        if (modAKRip32::NumAdapters() > 0)
+            QSKIP("this machine has a CD drive: drive 0 is not a disc image");
+        platform::SetCdAudioDriveOpener(&playback::OpenDefaultCdDrive);
+        QVERIFY(m_dir.isValid());
+    }
+
+    void cleanup()
+    {
+        platform::CloseAllMciDevices();
+        platform::PlaySound(nullptr, 0);
+    }
+
+    // Track 2 of three.cue (60 sectors) and on to the end of the disc (track 3, 1 sector).
+    void cdTrackBitExact()
+    {
+        qputenv("QORV_DISC_IMAGES", fixture("three.cue").toLocal8Bit());
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        QCOMPARE(send("open cdaudio wait"), 0u);
+        QCOMPARE(send("set cdaudio time format tmsf wait"), 0u);
+        QCOMPARE(mci("status cdaudio mode"), QByteArray("stopped"));
+        QCOMPARE(mci("status cdaudio length track 2"), QByteArray("00:00:60"));
+        QCOMPARE(mci("status cdaudio position"), QByteArray("01:00:00:00"));
+        uint32_t rc = 0;
+        mci("status cdaudio length track 4", &rc);
+        QCOMPARE(rc, uint32_t(platform::kMciBadTrack));
+        QCOMPARE(send("play cdaudio from 4"), uint32_t(platform::kMciBadTrack));
+
+        QCOMPARE(send("play cdaudio from 2"), 0u);
+        QCOMPARE(mci("status cdaudio mode"), QByteArray("playing"));
+        QCOMPARE(mci("status cdaudio current track"), QByteArray("2"));
+        // The position is what has been heard, not what has been read ahead.
+        const QByteArray early = mci("status cdaudio position");
+        QVERIFY2(early.startsWith("02:00:00:") && early.mid(9).toInt() < 20, early);
+        QTRY_COMPARE_WITH_TIMEOUT(mci("status cdaudio current track"), QByteArray("3"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(mci("status cdaudio mode"), QByteArray("stopped"), 3000);
+        QCOMPARE(mci("status cdaudio position"), QByteArray("03:00:00:01"));
+        QVERIFY(monitor.recordFor(300));
+        const QByteArray expected = ReadFile(fixture("three.bin")).mid(75 * 2352);
+        QCOMPARE(expected.size(), 61 * 2352);
+        QVERIFY2(findWhole(monitor.bytes(), expected) >= 0, "the monitor does not hold the track's samples");
+        QCOMPARE(send("close cdaudio"), 0u);
+        QCOMPARE(send("status cdaudio mode"), uint32_t(platform::kMciUnknownDevice));
+    }
+
+    void wavLoopsBitExact()
+    {
+        const QByteArray pcm = bytesOf(mp3check::makeTestSignal(11025, 7)); // 0.25 s
+        const QString path = m_dir.filePath("loop.wav");
+        QVERIFY(WriteFile(path, testfiles::WavFile(pcm)));
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        QVERIFY(platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+        QVERIFY(monitor.recordFor(1200));
+        QVERIFY(platform::PlaySound(nullptr, 0));
+        const qsizetype first = findWhole(monitor.bytes(), pcm);
+        QVERIFY(first >= 0);
+        QVERIFY2(monitor.bytes().mid(first, 3 * pcm.size()) == pcm + pcm + pcm, "the loop is not seamless");
+    }
+
+    void notAWavPlaysNothing()
+    {
+        const QString text = m_dir.filePath("text.wav");
+        QVERIFY(WriteFile(text, "not a wave"));
+        const QString aiff = m_dir.filePath("x.wav");
+        QVERIFY(QFile::copy(fixture("one.bin"), aiff)); // raw PCM without a header
+        for (const QString &path : {text, aiff, m_dir.filePath("missing.wav")})
+            QVERIFY(!platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+    }
+
+    // QORV_File's MP3 play and its repeat on the timer, as the window runs them.
+    void mp3DecodedAndRepeated()
+    {
+        const mp3check::Pcm source = mp3check::makeTestSignal(26460, 3); // 0.6 s
+        const mp3check::Reference ref = mp3check::encodeWithLameCli(source, 128, 2);
+        QVERIFY2(ref.ok, qPrintable(ref.error));
+        const mp3check::Decoded decoded = mp3check::decode(ref.mp3);
+        QVERIFY(decoded.ok);
+        const QByteArray pcm = bytesOf(decoded.pcm);
+        const QString path = m_dir.filePath("a b.mp3");
+        QVERIFY(WriteFile(path, ref.mp3));
+
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        QORV_File::PlayFilePath = QFile::encodeName(path);
+        QORV_File::Mp3Play();
+        QVERIFY(QORV_File::Mp3IsPlaying());
+        QTimer timer2;
+        timer2.setInterval(1000);
+        connect(&timer2, &QTimer::timeout, this, [] { QORV_File::Mp3Repeat(); });
+        timer2.start();
+        QVERIFY(monitor.recordFor(2 * 1000 + 2 * 600 + 300));
+        timer2.stop();
+        QORV_File::Mp3Stop();
+        const qsizetype first = findWhole(monitor.bytes(), pcm);
+        QVERIFY2(first >= 0, "the monitor does not hold libmpg123's samples");
+        const qsizetype second = findWhole(monitor.bytes(), pcm, first + pcm.size());
+        QVERIFY2(second >= 0, "not played again");
+        const qsizetype gapMs = (second - first - pcm.size()) / 4 * 1000 / 44100;
+        QVERIFY2(gapMs <= 1200, qPrintable(QString::number(gapMs)));
+    }
+
+    void stopSilencesAtOnce()
+    {
+        const QByteArray pcm = bytesOf(mp3check::makeTestSignal(44100, 5));
+        const QString path = m_dir.filePath("long.wav");
+        QVERIFY(WriteFile(path, testfiles::WavFile(pcm)));
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        QVERIFY(platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+        QVERIFY(monitor.recordFor(500));
+        QVERIFY(testfiles::LastSound(monitor.bytes()) >= 0);
+        const qsizetype atStop = monitor.size();
+        platform::PlaySound(nullptr, 0);
+        QVERIFY(monitor.recordFor(400));
+        const qsizetype after = testfiles::LastSound(monitor.bytes()) - atStop;
+        QVERIFY2(after < testfiles::BytesOfMs(100), qPrintable(QString::number(after * 1000 / 4 / 44100) + " ms"));
+    }
+
+    // A WAV of constant samples under a CD track: the monitor holds the track plus the constant.
+    void cdAndWavTogether()
+    {
+        qputenv("QORV_DISC_IMAGES", fixture("three.cue").toLocal8Bit());
+        constexpr int16_t left = 7, right = -3;
+        QByteArray dc;
+        for (int i = 0; i < 44100; ++i) {
+            const int16_t frame[2] = {left, right};
+            dc.append(reinterpret_cast<const char *>(frame), 4);
+        }
+        const QString path = m_dir.filePath("dc.wav");
+        QVERIFY(WriteFile(path, testfiles::WavFile(dc)));
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        QVERIFY(platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+        QCOMPARE(send("open cdaudio wait"), 0u);
+        QCOMPARE(send("play cdaudio from 1"), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(mci("status cdaudio mode"), QByteArray("stopped"), 4000);
+        QVERIFY(monitor.recordFor(200));
+        platform::PlaySound(nullptr, 0);
+        QByteArray less = monitor.bytes();
+        auto *s = reinterpret_cast<int16_t *>(less.data());
+        for (qsizetype i = 0; i + 1 < less.size() / 2; i += 2) {
+            s[i] = int16_t(s[i] - left);
+            s[i + 1] = int16_t(s[i + 1] - right);
+        }
+        QVERIFY2(findWhole(less, ReadFile(fixture("three.bin"))) >= 0, "the monitor is not the sum of both");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSound)
+#include "tst_sound.moc"
