@@ -1,5 +1,6 @@
 #include "playback/cdaudiodrive.h"
 
+#include "engine/apperror.h"
 #include "engine/modakrip32.h"
 
 #include <cstring>
@@ -9,19 +10,33 @@ namespace playback {
 
 namespace {
 
+// A processor fault inside the library (trapped by the binding's guarded
+// calls, on whichever thread) is a failed call here: playback fails silently.
+template <typename F>
+auto orFailure(F call, decltype(call()) failure) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const engine::AppError &) {
+        return failure;
+    }
+}
+
 class AkripDrive : public platform::CdAudioDrive {
 public:
-    AkripDrive(const modAKRip32::CdLibrary &library, uint8_t handle) : m_lib(library), m_handle(handle) {}
-    ~AkripDrive() override { m_lib.CloseCDHandle(m_handle); }
+    explicit AkripDrive(uint8_t handle) : m_handle(handle) {}
+    ~AkripDrive() override
+    {
+        orFailure([this] { return modAKRip32::Library().CloseCDHandle(m_handle); }, 0);
+    }
 
     bool ReadToc(platform::CdAudioToc &toc) override
     {
         ::CdToc raw;
         std::memset(&raw, 0, sizeof raw);
-        if (m_lib.ReadTOC(m_handle, &raw) != 1)
+        if (orFailure([&] { return modAKRip32::Library().ReadTOC(m_handle, &raw); }, 0u) != 1)
             return false;
-        const int first = raw.header[2], last = raw.header[3];
-        const int count = last - first + 1;
+        const int count = raw.header[3] - raw.header[2] + 1;
         if (count < 1 || count > CD_TOC_ENTRIES - 1)
             return false;
         toc.tracks.clear();
@@ -42,40 +57,43 @@ public:
         request->startSector = lba;
         request->sectorCount = count;
         request->capacity = uint32_t(bytes);
-        if (m_lib.ReadCDAudioLBA(m_handle, request) != 1 || request->returnedLength != bytes)
+        if (orFailure([&] { return modAKRip32::Library().ReadCDAudioLBA(m_handle, request); }, 0u) != 1
+            || request->returnedLength != bytes)
             return false;
         std::memcpy(out, request->data, bytes);
         return true;
     }
 
 private:
-    // A copy of the binding's table, taken on the user-interface thread:
-    // the reading thread then never looks at the binding itself.
-    const modAKRip32::CdLibrary m_lib;
     const uint8_t m_handle;
-    std::vector<uint8_t> m_buffer;
+    std::vector<uint8_t> m_buffer; // the reading thread's
 };
 
 } // namespace
 
 std::unique_ptr<platform::CdAudioDrive> OpenDefaultCdDrive()
 {
-    if (modAKRip32::NumAdapters() < 1)
-        return nullptr;
-    const CdDrive drive = modAKRip32::GetCdDrive(0);
-    CdHandleRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.size = CD_HANDLE_REQUEST_SIZE;
-    request.version = CD_HANDLE_REQUEST_VERSION;
-    request.hostAdapter = drive.hostAdapter;
-    request.target = drive.target;
-    request.lun = drive.lun;
-    const modAKRip32::CdLibrary &lib = modAKRip32::Library();
-    const uint8_t handle = lib.GetCDHandle(&request);
+    const uint8_t handle = orFailure(
+        []() -> uint8_t {
+            if (modAKRip32::NumAdapters() < 1)
+                return 0;
+            const CdDrive drive = modAKRip32::GetCdDrive(0);
+            CdHandleRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.size = CD_HANDLE_REQUEST_SIZE;
+            request.version = CD_HANDLE_REQUEST_VERSION;
+            request.hostAdapter = drive.hostAdapter;
+            request.target = drive.target;
+            request.lun = drive.lun;
+            const uint8_t h = modAKRip32::Library().GetCDHandle(&request);
+            if (h)
+                modAKRip32::Library().ModifyCDParms(h, CDP_MSF, 0);
+            return h;
+        },
+        uint8_t(0));
     if (handle == 0)
         return nullptr;
-    lib.ModifyCDParms(handle, CDP_MSF, 0);
-    return std::make_unique<AkripDrive>(lib, handle);
+    return std::make_unique<AkripDrive>(handle);
 }
 
 } // namespace playback

@@ -8,7 +8,6 @@
 #include "engine/modakrip32.h"
 #include "platform/mci.h"
 #include "platform/mciparse.h"
-#include "platform/sound.h"
 #include "platform/waveplayer.h"
 #include "playback/cdaudiodrive.h"
 #include "playback/qorv_file.h"
