@@ -5,6 +5,7 @@
 //
 //   bench_rip [MINUTES [ROUNDS [wav|mp3]]]      (defaults 74, 1, both)
 
+#include "benchfiles.h"
 #include "mp3check.h"
 
 #include "engine/modakrip32.h"
@@ -34,32 +35,7 @@ namespace {
 constexpr double kMp3Limit = 1.10;
 constexpr double kWavLimit = 1.2;
 constexpr long kMemoryLimitKb = 80 * 1024;
-constexpr size_t kBlockBytes = 26 * 2352;
 
-// The same bytes, the same block size, the same fsync per block.
-bool plainCopy(const QString &from, const QString &to)
-{
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(QFile::encodeName(to).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (in < 0 || out < 0)
-        return false;
-    std::vector<char> block(kBlockBytes);
-    bool ok = ::write(out, block.data(), 44) == 44 && ::fsync(out) == 0;
-    for (;;) {
-        const ssize_t n = ::read(in, block.data(), block.size());
-        if (n <= 0) {
-            ok = ok && n == 0;
-            break;
-        }
-        ok = ok && ::write(out, block.data(), size_t(n)) == n;
-        ::fsync(out);
-    }
-    ::close(in);
-    ::close(out);
-    return ok;
-}
-
-double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
 
 } // namespace
 
@@ -146,15 +122,7 @@ int main(int argc, char **argv)
     std::printf("disc: %d sectors (%d min) in %d tracks, %.1f MB of PCM\n", discSectors, minutes,
                 trackCount, double(discSectors) * 2352 / 1e6);
 
-    // Each timed step starts with no dirty pages of the step before it: the
-    // block fsyncs would otherwise pay for writing back someone else's data.
-    auto timed = [](auto &&step) {
-        ::sync();
-        QElapsedTimer t;
-        t.start();
-        step();
-        return seconds(t);
-    };
+    using benchfiles::Timed;
     // Best time per track and side over the rounds.
     std::vector<double> oursMp3(tracks.size(), 1e300), lameMp3(tracks.size(), 1e300),
         oursWav(tracks.size(), 1e300), copyWav(tracks.size(), 1e300);
@@ -164,11 +132,11 @@ int main(int argc, char **argv)
             const Track &tr = tracks[k];
             const QString name = QStringLiteral("Track %1").arg(k + 1, 2, 10, QLatin1Char('0'));
             if (doMp3) {
-                oursMp3[k] = std::min(oursMp3[k], timed([&] {
+                oursMp3[k] = std::min(oursMp3[k], Timed([&] {
                     modGeneral::RipToMp3(dir.filePath(name + QStringLiteral(".mp3")), tr.start, tr.end,
                                          modLAME::MakeEncoderConfig(160, 0), {});
                 }));
-                lameMp3[k] = std::min(lameMp3[k], timed([&] {
+                lameMp3[k] = std::min(lameMp3[k], Timed([&] {
                     lameOk = lameOk
                         && QProcess::execute(lame, mp3check::lameArguments(
                                                        160, mp3check::lameQualityOfPreset(0), tr.raw,
@@ -177,11 +145,11 @@ int main(int argc, char **argv)
                 }));
             }
             if (doWav) {
-                oursWav[k] = std::min(oursWav[k], timed([&] {
+                oursWav[k] = std::min(oursWav[k], Timed([&] {
                     modGeneral::RipToWav(dir.filePath(name + QStringLiteral(".wav")), tr.start, tr.end, {});
                 }));
-                copyWav[k] = std::min(copyWav[k], timed([&] {
-                    plainCopy(tr.raw, dir.filePath(name + QStringLiteral(".copy.wav")));
+                copyWav[k] = std::min(copyWav[k], Timed([&] {
+                    benchfiles::PlainCopy(tr.raw, dir.filePath(name + QStringLiteral(".copy.wav")));
                 }));
             }
         }

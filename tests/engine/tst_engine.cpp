@@ -12,6 +12,7 @@
 #include "engine/modgeneral.h"
 #include "engine/modlame.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +81,9 @@ mp3check::Pcm toPcm(const QByteArray &bytes)
     std::memcpy(pcm.data(), bytes.constData(), pcm.size() * 2);
     return pcm;
 }
+
+// Threads of this process: an extraction joins all of its own before it returns.
+int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
 // The sector range of a track of the open drive's table of contents.
 std::pair<int32_t, int32_t> trackRange(int track)
@@ -820,6 +824,7 @@ void TestEngine::mp3ReadFailureKeepsDecodableFile()
 
 void TestEngine::readFailureAheadIsReportedAtItsBlock()
 {
+    const int threads = threadCount();
     for (const bool mp3 : {false, true}) {
         FakeDrive &d = installFakeDrive();
         installFakeEncoder();
@@ -841,6 +846,7 @@ void TestEngine::readFailureAheadIsReportedAtItsBlock()
         for (const CdReadBuffer &request : d.requests)
             QVERIFY(request.startSector <= 3 * 26);
         QCOMPARE(ReadFile(out), mp3 ? QByteArray(3 * 26, '\xAB') : expectedHeader(3 * 26 * 2352) + fakeDiscBytes(0, 3 * 26));
+        QCOMPARE(threadCount(), threads);
     }
 }
 
@@ -848,6 +854,7 @@ void TestEngine::readFailureAheadIsReportedAtItsBlock()
 // run-time error it is, when the loop gets to that block.
 void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
 {
+    const int threads = threadCount();
     FakeDrive &d = installFakeDrive();
     FakeEncoder &e = installFakeEncoder();
     e.faultAtCall = 2 * 26 + 5;
@@ -868,6 +875,7 @@ void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
         QCOMPARE(e.deinitCalls, 0);
         QCOMPARE(e.closeCalls, 0);
         QVERIFY(!modGeneral::ExtractionRunning());
+        QCOMPARE(threadCount(), threads);
     }
     {
         // The next track gets a stream of its own.

@@ -1,0 +1,251 @@
+// bench_convert: the convert command through the real main window and
+// progress window, over a disc image written by mkdisc, against the lame
+// program (MP3) and a plain block copy (WAV), the two sides taking turns
+// track by track; then the same MP3 conversion from a simulated drive at 24x
+// and 52x against the drive's read time and the bare encoding time. Prints
+// the ratios and the peak memory; exit status 1 when a limit is exceeded.
+//
+//   bench_convert [MINUTES [SIMULATED_MINUTES]]      (defaults 74 and 20)
+
+#include "benchfiles.h"
+#include "mp3check.h"
+#include "simdrive.h"
+
+#include "engine/modakrip32.h"
+#include "engine/modlame.h"
+#include "platform/msgbox.h"
+#include "platform/programfolder.h"
+#include "shell/qorv_b.h"
+#include "ui/fonts.h"
+#include "ui/lvbuttons_h.h"
+#include "ui/mainwindow.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr double kMp3WallLimit = 1.0;
+constexpr double kWavLimit = 1.05;
+constexpr double kSimulatedLimit = 1.1; // at 24x, against max(read, encode)
+constexpr long kMemoryLimitKb = 80 * 1024;
+constexpr uint32_t kBitrateKbps = 160;
+constexpr int32_t kPresetNormal = 0;
+
+// The lame program as a user would run it on the same PCM with the same
+// settings (its own default ReplayGain analysis included).
+QStringList lameArguments(const QString &raw, const QString &mp3)
+{
+    return {QStringLiteral("--quiet"), QStringLiteral("-r"), QStringLiteral("-s"), QStringLiteral("44.1"),
+            QStringLiteral("--bitwidth"), QStringLiteral("16"), QStringLiteral("--signed"),
+            QStringLiteral("--little-endian"), QStringLiteral("-b"), QString::number(kBitrateKbps),
+            QStringLiteral("--cbr"), QStringLiteral("-q"), QString::number(mp3check::lameQualityOfPreset(kPresetNormal)),
+            QStringLiteral("-p"), raw, mp3};
+}
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+    Cost &operator+=(const Cost &o)
+    {
+        wall += o.wall;
+        cpu += o.cpu;
+        return *this;
+    }
+};
+
+template <typename Step>
+Cost measure(int who, Step &&step)
+{
+    const double before = cpuSeconds(who);
+    const double wall = benchfiles::Timed(step);
+    return {wall, cpuSeconds(who) - before};
+}
+
+// One track through the window, as a user converts it: select it alone and press the button.
+void convertTrack(QORV_M &w, int track, int16_t mode)
+{
+    QORV_B::OutputMode = mode;
+    w.TrackList->clearSelection();
+    w.TrackList->item(track)->setSelected(true);
+    QTest::mousePress(w.Cmd_Convert, Qt::LeftButton);
+}
+
+// The encoder alone on the track's PCM, block by block from its raw file.
+double bareEncodeSeconds(const QString &raw)
+{
+    QFile in(raw);
+    if (!in.open(QIODevice::ReadOnly))
+        return -1;
+    const modLAME::EncoderLibrary &lame = modLAME::Library();
+    const EncoderConfig config = modLAME::MakeEncoderConfig(kBitrateKbps, kPresetNormal);
+    QElapsedTimer t;
+    t.start();
+    uint32_t samples = 0, outBytes = 0;
+    BeStream stream = 0;
+    if (lame.beInitStream(&config, &samples, &outBytes, &stream) != 0)
+        return -1;
+    std::vector<uint8_t> out(outBytes);
+    for (;;) {
+        const QByteArray block = in.read(qint64{benchfiles::kBlockBytes});
+        if (block.isEmpty())
+            break;
+        for (qsizetype at = 0; at + 2352 <= block.size(); at += 2352) {
+            uint32_t n = 0;
+            lame.beEncodeChunk(stream, 1176, reinterpret_cast<const int16_t *>(block.constData() + at), out.data(), &n);
+        }
+    }
+    uint32_t n = 0;
+    lame.beDeinitStream(stream, out.data(), &n);
+    lame.beCloseStream(stream);
+    return benchfiles::Seconds(t);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 74;
+    const int simulatedMinutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+
+    const int totalSectors = minutes * 60 * 75;
+    const int trackCount = std::max(1, std::min(99, totalSectors / 16650));
+    QStringList lengths;
+    for (int k = 0; k < trackCount; ++k)
+        lengths << QString::number(totalSectors / trackCount + (k < totalSectors % trackCount ? 1 : 0));
+    QTemporaryDir dir(QDir(QStringLiteral(QORV_BENCH_BUILD_DIR)).filePath(QStringLiteral("bench-XXXXXX")));
+    const QString disc = dir.filePath(QStringLiteral("disc"));
+    if (!dir.isValid() || QProcess::execute(QStringLiteral(QORV_MKDISC), QStringList{disc} + lengths) != 0) {
+        std::fprintf(stderr, "mkdisc failed\n");
+        return 2;
+    }
+    const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
+    if (lame.isEmpty()) {
+        std::fprintf(stderr, "lame not installed\n");
+        return 2;
+    }
+
+    platform::SetProgramFolder(dir.path());
+    ui::InstallFonts();
+    QStringList unexpected;
+    platform::SetMsgHandler([&unexpected](const platform::MsgRequest &r) {
+        if (r.buttons == platform::MsgButtons::YesNo)
+            return platform::MsgAnswer::Yes; // overwrite the side's file of the round before
+        unexpected << r.text;
+        return platform::MsgAnswer::Ok;
+    });
+    qputenv("QORV_DISC_IMAGES", QFile::encodeName(disc + QStringLiteral(".cue")));
+    const QString libs = QStringLiteral(QORV_BENCH_LIBS);
+    if (!modAKRip32::Bind(libs)) {
+        std::fprintf(stderr, "akrip32.so not bound\n");
+        return 2;
+    }
+    modLAME::SetLibraryFolder(libs);
+    const QString outFolder = dir.filePath(QStringLiteral("out"));
+    QDir().mkdir(outFolder);
+    QORV_B::OutputFolder = outFolder;
+    QORV_B::OutputMode = 0;
+    QORV_M w;
+    w.show();
+    if (w.TrackList->count() != trackCount) {
+        std::fprintf(stderr, "the window lists %d tracks, the image has %d\n", int(w.TrackList->count()), trackCount);
+        return 2;
+    }
+
+    // Each track's PCM as a raw file of its own, for the lame program, the copy and the bare encoder.
+    std::vector<QString> raws;
+    {
+        QFile in(disc + QStringLiteral(".bin"));
+        if (!in.open(QIODevice::ReadOnly))
+            return 2;
+        for (int k = 0; k < trackCount; ++k) {
+            const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k].address);
+            const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k + 1].address);
+            raws.push_back(dir.filePath(QStringLiteral("track%1.raw").arg(k + 1)));
+            QFile out(raws.back());
+            if (!out.open(QIODevice::WriteOnly) || !in.seek(qint64{start} * 2352))
+                return 2;
+            for (qint64 left = qint64{end - start} * 2352; left > 0;) {
+                const QByteArray piece = in.read(std::min<qint64>(left, 1 << 20));
+                if (piece.isEmpty() || out.write(piece) != piece.size())
+                    return 2;
+                left -= piece.size();
+            }
+        }
+    }
+    std::printf("disc: %d min in %d tracks, through the main window (%s)\n", minutes, trackCount,
+                qPrintable(QGuiApplication::platformName()));
+    std::fflush(stdout);
+
+    Cost oursMp3, lameMp3, oursWav, copyWav;
+    bool ok = true;
+    for (int k = 0; k < trackCount; ++k) {
+        oursMp3 += measure(RUSAGE_SELF, [&] { convertTrack(w, k, 0); });
+        lameMp3 += measure(RUSAGE_CHILDREN, [&] {
+            ok = ok && QProcess::execute(lame, lameArguments(raws[size_t(k)], dir.filePath(QStringLiteral("lame.mp3")))) == 0;
+        });
+        oursWav += measure(RUSAGE_SELF, [&] { convertTrack(w, k, 1); });
+        copyWav += measure(RUSAGE_SELF, [&] { ok = benchfiles::PlainCopy(raws[size_t(k)], dir.filePath(QStringLiteral("copy.wav"))) && ok; });
+    }
+    const double mp3Wall = oursMp3.wall / lameMp3.wall;
+    const double wavWall = oursWav.wall / copyWav.wall;
+    std::printf("MP3 %u kbit/s Normal (lame -b 160 --cbr -q 5 -p): ours %.2f s wall %.2f s CPU, lame %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f), CPU %.3f x\n",
+                kBitrateKbps, oursMp3.wall, oursMp3.cpu, lameMp3.wall, lameMp3.cpu, mp3Wall, kMp3WallLimit,
+                oursMp3.cpu / lameMp3.cpu);
+    std::printf("WAV: ours %.2f s wall %.2f s CPU, plain copy %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f)\n",
+                oursWav.wall, oursWav.cpu, copyWav.wall, copyWav.cpu, wavWall, kWavLimit);
+    std::fflush(stdout);
+    ok = ok && mp3Wall <= kMp3WallLimit && wavWall <= kWavLimit;
+
+    // The simulated drive: as many whole tracks as fit in the minutes asked for.
+    const int simulatedTracks = std::min(trackCount, std::max(1, simulatedMinutes * 60 * 75 / (totalSectors / trackCount)));
+    const modAKRip32::CdLibrary real = modAKRip32::Library();
+    for (const double speed : {24.0, 52.0}) {
+        if (simulatedMinutes == 0)
+            break;
+        double conversion = 0, reading = 0, encoding = 0;
+        for (int k = 0; k < simulatedTracks; ++k) {
+            simdrive::Install(real, speed);
+            conversion += benchfiles::Timed([&] { convertTrack(w, k, 0); });
+            reading += simdrive::PacedSeconds();
+            encoding += bareEncodeSeconds(raws[size_t(k)]);
+        }
+        const double ratioMax = conversion / std::max(reading, encoding);
+        std::printf("simulated %.0fx, %d tracks: conversion %.2f s, read %.2f s, encode %.2f s: %.3f x max(read, encode), %.3f x their sum\n",
+                    speed, simulatedTracks, conversion, reading, encoding, ratioMax, conversion / (reading + encoding));
+        std::fflush(stdout);
+        if (speed == 24.0)
+            ok = ok && ratioMax <= kSimulatedLimit;
+    }
+    modAKRip32::InstallTable(real);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory: %.1f MB (limit 80 MB)\n", double(usage.ru_maxrss) / 1024);
+    for (const QString &m : unexpected)
+        std::printf("unexpected message: %s\n", qPrintable(m));
+    ok = ok && usage.ru_maxrss < kMemoryLimitKb && unexpected.isEmpty();
+    std::printf("%s\n", ok ? "within limits" : "LIMIT EXCEEDED");
+    return ok ? 0 : 1;
+}
