@@ -5,7 +5,10 @@
 // and 52x against the drive's read time and the bare encoding time. Prints
 // the ratios and the peak memory; exit status 1 when a limit is exceeded.
 //
-//   bench_convert [MINUTES [SIMULATED_MINUTES]]      (defaults 74 and 20)
+//   bench_convert [MINUTES [SIMULATED_MINUTES [ROUNDS]]]      (defaults 74, 20, 1)
+//
+// With several rounds each side's best time per track counts: a neighbour's
+// burst of load on a shared machine then decides neither side.
 
 #include "benchfiles.h"
 #include "mp3check.h"
@@ -64,13 +67,19 @@ double cpuSeconds(int who)
 struct Cost {
     double wall = 0;
     double cpu = 0;
-    Cost &operator+=(const Cost &o)
-    {
-        wall += o.wall;
-        cpu += o.cpu;
-        return *this;
-    }
 };
+
+Cost best(const Cost &a, const Cost &b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
+
+Cost total(const std::vector<Cost> &costs)
+{
+    Cost sum;
+    for (const Cost &c : costs) {
+        sum.wall += c.wall;
+        sum.cpu += c.cpu;
+    }
+    return sum;
+}
 
 template <typename Step>
 Cost measure(int who, Step &&step)
@@ -128,6 +137,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 74;
     const int simulatedMinutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
 
     const int totalSectors = minutes * 60 * 75;
     const int trackCount = std::max(1, std::min(99, totalSectors / 16650));
@@ -198,23 +208,29 @@ int main(int argc, char **argv)
                 qPrintable(QGuiApplication::platformName()));
     std::fflush(stdout);
 
-    Cost oursMp3, lameMp3, oursWav, copyWav;
+    const Cost none{1e300, 1e300};
+    std::vector<Cost> oursMp3(size_t(trackCount), none), lameMp3 = oursMp3, oursWav = oursMp3, copyWav = oursMp3;
     bool ok = true;
-    for (int k = 0; k < trackCount; ++k) {
-        oursMp3 += measure(RUSAGE_SELF, [&] { convertTrack(w, k, 0); });
-        lameMp3 += measure(RUSAGE_CHILDREN, [&] {
-            ok = ok && QProcess::execute(lame, lameArguments(raws[size_t(k)], dir.filePath(QStringLiteral("lame.mp3")))) == 0;
-        });
-        oursWav += measure(RUSAGE_SELF, [&] { convertTrack(w, k, 1); });
-        copyWav += measure(RUSAGE_SELF, [&] { ok = benchfiles::PlainCopy(raws[size_t(k)], dir.filePath(QStringLiteral("copy.wav"))) && ok; });
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < size_t(trackCount); ++k) {
+            oursMp3[k] = best(oursMp3[k], measure(RUSAGE_SELF, [&] { convertTrack(w, int(k), 0); }));
+            lameMp3[k] = best(lameMp3[k], measure(RUSAGE_CHILDREN, [&] {
+                ok = ok && QProcess::execute(lame, lameArguments(raws[k], dir.filePath(QStringLiteral("lame.mp3")))) == 0;
+            }));
+            oursWav[k] = best(oursWav[k], measure(RUSAGE_SELF, [&] { convertTrack(w, int(k), 1); }));
+            copyWav[k] = best(copyWav[k], measure(RUSAGE_SELF, [&] {
+                ok = benchfiles::PlainCopy(raws[k], dir.filePath(QStringLiteral("copy.wav"))) && ok;
+            }));
+        }
     }
-    const double mp3Wall = oursMp3.wall / lameMp3.wall;
-    const double wavWall = oursWav.wall / copyWav.wall;
+    const Cost ourMp3 = total(oursMp3), theirMp3 = total(lameMp3), ourWav = total(oursWav), copy = total(copyWav);
+    const double mp3Wall = ourMp3.wall / theirMp3.wall;
+    const double wavWall = ourWav.wall / copy.wall;
     std::printf("MP3 %u kbit/s Normal (lame -b 160 --cbr -q 5 -p): ours %.2f s wall %.2f s CPU, lame %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f), CPU %.3f x\n",
-                kBitrateKbps, oursMp3.wall, oursMp3.cpu, lameMp3.wall, lameMp3.cpu, mp3Wall, kMp3WallLimit,
-                oursMp3.cpu / lameMp3.cpu);
+                kBitrateKbps, ourMp3.wall, ourMp3.cpu, theirMp3.wall, theirMp3.cpu, mp3Wall, kMp3WallLimit,
+                ourMp3.cpu / theirMp3.cpu);
     std::printf("WAV: ours %.2f s wall %.2f s CPU, plain copy %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f)\n",
-                oursWav.wall, oursWav.cpu, copyWav.wall, copyWav.cpu, wavWall, kWavLimit);
+                ourWav.wall, ourWav.cpu, copy.wall, copy.cpu, wavWall, kWavLimit);
     std::fflush(stdout);
     ok = ok && mp3Wall <= kMp3WallLimit && wavWall <= kWavLimit;
 

@@ -3,6 +3,7 @@
 #include "engine/cdlib.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace engine {
 
@@ -50,20 +51,27 @@ void BlockPipeline::Allow(uint32_t writeCount, uint32_t encodeCount)
     m_changed.notify_all();
 }
 
+int BlockPipeline::WriteError()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_writeFailed ? m_writeError : 0;
+}
+
 BlockPipeline::Result BlockPipeline::Await(uint32_t k)
 {
     std::unique_lock lock(m_mutex);
+    const uint32_t &done = m_stages.encode ? m_encoded : m_written;
     m_changed.wait(lock, [&] {
-        return m_written > k || (m_fault && m_faultAt <= k) || (m_readFailedAt && *m_readFailedAt <= k)
-            || m_writeFailed;
+        return m_writeFailed || done > k || (m_fault && m_faultAt <= k) || (m_readFailedAt && *m_readFailedAt <= k);
     });
-    if (m_written > k)
+    // The first refused write ends the track wherever the loop stands.
+    if (m_writeFailed)
+        return {Outcome::WriteFailed, m_writeError};
+    if (done > k)
         return {};
     if (m_fault && m_faultAt <= k)
         std::rethrow_exception(m_fault);
-    if (m_readFailedAt && *m_readFailedAt <= k)
-        return {Outcome::ReadFailed, m_readError};
-    return {Outcome::WriteFailed, m_writeError};
+    return {Outcome::ReadFailed, m_readError};
 }
 
 void BlockPipeline::fail(uint32_t index)
@@ -147,8 +155,10 @@ void BlockPipeline::writerLoop()
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || (j < m_encoded && j < m_writeAllowed); });
-            if (m_stop)
+            // Stopped, the writer still finishes what the loop has let through.
+            const auto ready = [&] { return j < m_encoded && j < m_writeAllowed; };
+            m_changed.wait(lock, [&] { return m_stop || ready(); });
+            if (!ready())
                 return;
         }
         int error = 0;
@@ -165,7 +175,7 @@ void BlockPipeline::writerLoop()
                 m_written = j + 1;
             } else {
                 m_writeFailed = true;
-                m_writeError = error;
+                m_writeError = error != 0 ? error : EIO;
             }
         }
         m_changed.notify_all();

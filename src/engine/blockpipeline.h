@@ -2,9 +2,11 @@
 // The threads behind one track's extraction: a reader that reads ahead into
 // a small ring of blocks, an optional encoder, and a writer that writes and
 // flushes each block. The user-interface thread drives it block by block:
-// Await(k) waits for block k to be on disk (or for the reason it never will
+// Await(k) waits for block k to be done (or for the reason it never will
 // be), and Allow() says how far the encoder and writer may go, so nothing
-// reaches the file that the loop has not decided to keep.
+// reaches the file that the loop has not decided to keep. With an encoder a
+// block is done once encoded and the writer follows behind, so a slow flush
+// never holds up the encoder; without one a block is done once on disk.
 //
 // Threads: the constructor starts the workers, the destructor stops and
 // joins them. Every public method is for the thread that made the object.
@@ -54,7 +56,7 @@ public:
     };
 
     // Blocks in flight between the reader and the writer.
-    static constexpr uint32_t kRingBlocks = 4;
+    static constexpr uint32_t kRingBlocks = 8;
 
     // The track's sectors [firstSector, firstSector + sectorCount) in blocks
     // of 26; nothing is read outside it.
@@ -66,13 +68,16 @@ public:
     uint32_t BlockCount() const { return m_blockCount; }
     uint32_t SectorsOf(uint32_t block) const;
 
-    // Waits until block k is written and flushed, its read failed, or the
-    // writer failed; rethrows a stage's exception raised at block k or before.
+    // Waits until block k is done, its read failed, or the writer failed;
+    // rethrows a stage's exception raised at block k or before.
     Result Await(uint32_t k);
     // Blocks [0, writeCount) may be written, [0, encodeCount) encoded.
     void Allow(uint32_t writeCount, uint32_t encodeCount);
-    // Stops every stage where it stands and joins the threads.
+    // Stops reading and encoding where they stand, lets the writer finish
+    // the blocks it may write, and joins the threads.
     void Stop();
+    // After Stop: the errno of a write that failed, 0 when none did.
+    int WriteError();
 
 private:
     void readerLoop();

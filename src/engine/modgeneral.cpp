@@ -401,6 +401,10 @@ RipResult RipToMp3(const QString &FileN, int32_t StartSector, int32_t EndSector,
             };
             BlockPipeline pipeline(static_cast<uint32_t>(StartSector), total, std::move(stages));
             end = runBlocks(pipeline, OnCancel::StopAfterNextBlock, FileN, total, *view);
+            // The writer follows behind the encoder: what it still had to do may fail too.
+            pipeline.Stop();
+            if (const int error = pipeline.WriteError(); error != 0 && end.how != LoopEnd::How::WriteFailed)
+                end = {LoopEnd::How::WriteFailed, error};
         }
 
         if (end.how != LoopEnd::How::WriteFailed) {
