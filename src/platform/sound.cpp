@@ -2,11 +2,13 @@
 
 #include <QAudioDevice>
 #include <QAudioSink>
+#include <QEventLoop>
 #include <QMediaDevices>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -16,17 +18,31 @@ namespace {
 // and a stop is heard at once.
 constexpr int kBufferMs = 200;
 constexpr int kPumpMs = 10;
+
 } // namespace
 
 // Lives on the output's thread and owns the sink there.
 class SoundPump : public QObject {
+    Q_OBJECT
 public:
     explicit SoundPump(SoundOutput &owner) : m_owner(owner)
     {
-        m_timer.setParent(this); // moves to the output's thread with the pump
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kPumpMs);
         connect(&m_timer, &QTimer::timeout, this, &SoundPump::feed);
+    }
+
+    // Runs work on the pump's thread and waits for it; the owner's thread
+    // only. The work passes under a mutex of ours, not in a queued functor,
+    // so that ThreadSanitizer sees the hand-over both ways (Qt's own
+    // locking is invisible to it).
+    void run(std::function<void()> work)
+    {
+        std::unique_lock lock(m_runLock);
+        m_work = std::move(work);
+        m_workDone = false;
+        QMetaObject::invokeMethod(this, "runWork", Qt::QueuedConnection);
+        m_runDone.wait(lock, [this] { return m_workDone; });
     }
 
     bool start(const QAudioDevice &device, const QAudioFormat &format, SoundOutput::Source source)
@@ -64,6 +80,16 @@ public:
     }
 
 private:
+    Q_INVOKABLE void runWork()
+    {
+        const std::lock_guard lock(m_runLock);
+        if (m_work)
+            m_work();
+        m_work = nullptr;
+        m_workDone = true;
+        m_runDone.notify_one(); // under the lock: the owner cannot leave before it
+    }
+
     void feed()
     {
         if (!m_sink)
@@ -108,6 +134,10 @@ private:
     }
 
     SoundOutput &m_owner;
+    std::mutex m_runLock;
+    std::condition_variable m_runDone;
+    std::function<void()> m_work;
+    bool m_workDone = false;
     QTimer m_timer;
     std::unique_ptr<QAudioSink> m_sink;
     QIODevice *m_io = nullptr;
@@ -118,20 +148,33 @@ private:
     std::vector<char> m_buffer;
 };
 
-SoundOutput::SoundOutput() : m_thread(std::make_unique<QThread>())
+// A plain thread with a Qt event loop: its start and its join are then
+// visible to ThreadSanitizer, which sees nothing of QThread's.
+SoundOutput::SoundOutput()
 {
-    m_thread->setObjectName(QStringLiteral("sound output"));
-    m_pump = new SoundPump(*this);
-    m_pump->moveToThread(m_thread.get());
-    QObject::connect(m_thread.get(), &QThread::finished, m_pump, &QObject::deleteLater);
-    m_thread->start();
+    std::mutex m;
+    std::condition_variable cv;
+    m_thread = std::thread([this, &m, &cv] {
+        QEventLoop loop;
+        SoundPump pump(*this);
+        {
+            const std::lock_guard lock(m);
+            m_loop = &loop;
+            m_pump = &pump;
+            cv.notify_one(); // under the lock: m and cv live until it is released
+        }
+        loop.exec();
+        pump.stop();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [this] { return m_pump != nullptr; });
 }
 
 SoundOutput::~SoundOutput()
 {
     Stop();
-    m_thread->quit();
-    m_thread->wait();
+    QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
+    m_thread.join();
 }
 
 bool SoundOutput::Start(const QAudioFormat &format, Source source)
@@ -144,16 +187,17 @@ bool SoundOutput::Start(const QAudioFormat &format, Source source)
         return false;
     }
     bool ok = false;
-    QMetaObject::invokeMethod(
-        m_pump, [&] { ok = m_pump->start(device, format, std::move(source)); }, Qt::BlockingQueuedConnection);
+    m_pump->run([&] { ok = m_pump->start(device, format, std::move(source)); });
     return ok;
 }
 
 void SoundOutput::Stop()
 {
-    QMetaObject::invokeMethod(m_pump, [this] { m_pump->stop(); }, Qt::BlockingQueuedConnection);
+    m_pump->run([this] { m_pump->stop(); });
 }
 
 int AudioOutputCount() { return int(QMediaDevices::audioOutputs().size()); }
 
 } // namespace platform
+
+#include "sound.moc"

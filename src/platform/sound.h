@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
-class QThread;
+class QEventLoop;
 
 namespace platform {
 
@@ -48,8 +49,9 @@ private:
     friend class SoundPump;
     std::atomic<bool> m_playing{false};
     std::atomic<int64_t> m_playedFrames{0};
-    std::unique_ptr<QThread> m_thread;
-    SoundPump *m_pump = nullptr; // lives on m_thread
+    std::thread m_thread;
+    QEventLoop *m_loop = nullptr; // m_thread's
+    SoundPump *m_pump = nullptr;  // lives on m_thread
 };
 
 // Number of audio outputs Qt sees (0 without a sound server).
