@@ -160,7 +160,7 @@ CdDrive GetCdDrive(int Index)
     return list.drive[Index];
 }
 
-bool OpenCdDrive(int Index)
+uint8_t OpenDriveHandle(int Index)
 {
     const CdDrive drive = GetCdDrive(Index);
     CdHandleRequest request;
@@ -171,13 +171,19 @@ bool OpenCdDrive(int Index)
     request.target = drive.target;
     request.lun = drive.lun;
     request.readSync = 0;
-    CdHandle = Library().GetCDHandle(&request);
+    const uint8_t handle = Library().GetCDHandle(&request);
+    if (handle != 0)
+        Library().ModifyCDParms(handle, CDP_MSF, 0);
+    return handle;
+}
+
+bool OpenCdDrive(int Index)
+{
+    CdHandle = OpenDriveHandle(Index);
     if (CdHandle == 0)
         return false;
-    const auto handle = static_cast<uint8_t>(CdHandle);
-    Library().ModifyCDParms(handle, CDP_MSF, 0);
     std::memset(&CdToc, 0, sizeof CdToc);
-    return Library().ReadTOC(handle, &CdToc) == 1;
+    return Library().ReadTOC(static_cast<uint8_t>(CdHandle), &CdToc) == 1;
 }
 
 int16_t CloseCdDrive()

@@ -59,6 +59,10 @@ int NumAdapters();
 CdDrive GetCdDrive(int Index);
 // True when the drive is open and its table of contents is in CdToc.
 bool OpenCdDrive(int Index);
+// A handle of its own on drive Index (entry Index of a fresh drive list),
+// with logical block addresses; 0 when the library refuses one. CD playback
+// reads drive 0 through such a handle while CdHandle stays open.
+uint8_t OpenDriveHandle(int Index);
 int16_t CloseCdDrive();
 // The four address bytes of a TOC entry read as one big-endian number.
 int32_t TocAddress(const uint8_t (&Addr)[4]);

@@ -33,10 +33,14 @@ QAudioFormat pcmFormat(int rate, int channels)
     return f;
 }
 
-void waitWhilePlaying(const SoundOutput &output)
+// Starts output on source; with the wait flag returns when it has ended.
+uint32_t play(SoundOutput &output, const QAudioFormat &format, SoundOutput::Source source, bool wait)
 {
-    while (output.Playing())
+    if (!output.Start(format, std::move(source)))
+        return kMciNoOutput;
+    while (wait && output.Playing())
         QThread::msleep(5);
+    return kMciOk;
 }
 
 class Device {
@@ -86,14 +90,9 @@ public:
             return kMciOk;
         m_playFrom = from;
         auto reader = std::make_shared<Reader>(Reader{m_drive.get(), from, to, {}, 0, 0});
-        const bool started = m_output.Start(pcmFormat(44100, 2), [reader](char *out, qint64 maxBytes) {
-            return reader->read(out, maxBytes);
-        });
-        if (!started)
-            return kMciNoOutput;
-        if (c.wait)
-            waitWhilePlaying(m_output);
-        return kMciOk;
+        return play(
+            m_output, pcmFormat(44100, 2), [reader](char *out, qint64 maxBytes) { return reader->read(out, maxBytes); },
+            c.wait);
     }
 
     uint32_t Stop() override
@@ -245,7 +244,7 @@ public:
         if (c.from && mpg123_seek(m_handle.get(), off_t(int64_t(*c.from) * m_format.sampleRate() / 1000), SEEK_SET) < 0)
             return kMciBadCommand;
         mpg123_handle *h = m_handle.get();
-        const bool started = m_output.Start(m_format, [h](char *out, qint64 maxBytes) -> qint64 {
+        const auto decode = [h](char *out, qint64 maxBytes) -> qint64 {
             size_t done = 0;
             int rc = MPG123_OK;
             // A new-format notice comes with no samples; the format is locked.
@@ -255,12 +254,8 @@ public:
                     break;
             }
             return qint64(done);
-        });
-        if (!started)
-            return kMciNoOutput;
-        if (c.wait)
-            waitWhilePlaying(m_output);
-        return kMciOk;
+        };
+        return play(m_output, m_format, decode, c.wait);
     }
 
     uint32_t Stop() override

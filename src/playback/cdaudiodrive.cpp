@@ -74,23 +74,7 @@ private:
 std::unique_ptr<platform::CdAudioDrive> OpenDefaultCdDrive()
 {
     const uint8_t handle = orFailure(
-        []() -> uint8_t {
-            if (modAKRip32::NumAdapters() < 1)
-                return 0;
-            const CdDrive drive = modAKRip32::GetCdDrive(0);
-            CdHandleRequest request;
-            std::memset(&request, 0, sizeof request);
-            request.size = CD_HANDLE_REQUEST_SIZE;
-            request.version = CD_HANDLE_REQUEST_VERSION;
-            request.hostAdapter = drive.hostAdapter;
-            request.target = drive.target;
-            request.lun = drive.lun;
-            const uint8_t h = modAKRip32::Library().GetCDHandle(&request);
-            if (h)
-                modAKRip32::Library().ModifyCDParms(h, CDP_MSF, 0);
-            return h;
-        },
-        uint8_t(0));
+        [] { return modAKRip32::NumAdapters() < 1 ? uint8_t(0) : modAKRip32::OpenDriveHandle(0); }, uint8_t(0));
     if (handle == 0)
         return nullptr;
     return std::make_unique<AkripDrive>(handle);
