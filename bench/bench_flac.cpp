@@ -9,6 +9,8 @@
 //
 //   bench_flac [MINUTES [ROUNDS]]      (defaults 74, 1)
 
+#include "benchfiles.h"
+
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
 
@@ -26,22 +28,13 @@
 
 #include <unistd.h>
 
+using benchfiles::Seconds;
+using benchfiles::Timed;
+
 namespace {
 
 constexpr double kLimit = 1.5;
 constexpr qint64 kWavHeaderBytes = 44;
-
-double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
-
-// Each timed step starts with no dirty pages of the step before it.
-template <typename Step> double timed(Step &&step)
-{
-    ::sync();
-    QElapsedTimer t;
-    t.start();
-    step();
-    return seconds(t);
-}
 
 } // namespace
 
@@ -81,13 +74,13 @@ int main(int argc, char **argv)
     double ours = 1e300, theirs = 1e300, theirsOnDisk = 1e300;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer exited;
-        theirsOnDisk = std::min(theirsOnDisk, timed([&] {
+        theirsOnDisk = std::min(theirsOnDisk, Timed([&] {
             exited.start();
             QProcess::execute(flac, {"-d", "-s", "-f", "-o", decoded, disc + QStringLiteral(".flac")});
-            theirs = std::min(theirs, seconds(exited));
+            theirs = std::min(theirs, Seconds(exited));
             ::sync();
         }));
-        ours = std::min(ours, timed([&] {
+        ours = std::min(ours, Timed([&] {
             for (int k = 0; k < trackCount; ++k) {
                 const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k].address);
                 const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k + 1].address);
