@@ -225,6 +225,22 @@ private slots:
         QVERIFY(silentAfter(monitor));
         QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
         QCOMPARE(w->lbl_File->text(), QStringLiteral("loop.WAV"));
+
+        // A file click stops CD playback but leaves its buttons and time;
+        // Stop then talks to the closed device and brings them to Idle.
+        QSignalSpy ticks(w->Timer1, &QTimer::timeout);
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QVERIFY(ticks.wait(2000));
+        const QString shown = w->lblTime->text();
+        QVERIFY(shown != "00:00");
+        clickRow(w->File_List, mp3);
+        QVERIFY(!w->Timer1->isActive());
+        QVERIFY(silentAfter(monitor));
+        QVERIFY(!w->Cmd_PlayCD->isEnabled() && w->Cmd_StopCD->isEnabled());
+        QCOMPARE(w->lblTime->text(), shown);
+        QTest::mousePress(w->Cmd_StopCD, Qt::LeftButton);
+        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
+        QVERIFY(w->Cmd_PlayCD->isEnabled() && !w->Cmd_StopCD->isEnabled());
     }
 
     // The conversion reads the image through the window's handle while the

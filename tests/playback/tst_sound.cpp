@@ -11,8 +11,10 @@
 #include "platform/waveplayer.h"
 #include "playback/cdaudiodrive.h"
 #include "playback/qorv_file.h"
+#include "shell/moderrhandler.h"
 
 #include <QElapsedTimer>
+#include <QLibrary>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -111,6 +113,35 @@ private slots:
         QVERIFY2(findWhole(monitor.bytes(), expected) >= 0, "the monitor does not hold the track's samples");
         QCOMPARE(send("close cdaudio"), 0u);
         QCOMPARE(send("status cdaudio mode"), uint32_t(platform::kMciUnknownDevice));
+    }
+
+    // A processor fault inside the library on the reading thread ends that
+    // playback, as a failed read would; the program goes on.
+    void faultWhileReading()
+    {
+        qputenv("QORV_DISC_IMAGES", fixture("three.cue").toLocal8Bit());
+        QLibrary so(qEnvironmentVariable("QORV_LIB_DIR") + "/akrip32.so");
+        QVERIFY(so.load());
+        modAKRip32::CdLibrary t{};
+        t.GetNumAdapters = reinterpret_cast<decltype(t.GetNumAdapters)>(so.resolve("GetNumAdapters"));
+        t.GetCDList = reinterpret_cast<decltype(t.GetCDList)>(so.resolve("GetCDList"));
+        t.GetCDHandle = reinterpret_cast<decltype(t.GetCDHandle)>(so.resolve("GetCDHandle"));
+        t.ModifyCDParms = reinterpret_cast<decltype(t.ModifyCDParms)>(so.resolve("ModifyCDParms"));
+        t.ReadTOC = reinterpret_cast<decltype(t.ReadTOC)>(so.resolve("ReadTOC"));
+        t.CloseCDHandle = reinterpret_cast<decltype(t.CloseCDHandle)>(so.resolve("CloseCDHandle"));
+        t.GetAspiLibError = reinterpret_cast<decltype(t.GetAspiLibError)>(so.resolve("GetAspiLibError"));
+        t.ReadCDAudioLBA = [](uint8_t, CdReadBuffer *) -> uint32_t {
+            volatile uint32_t *nowhere = nullptr;
+            return *nowhere;
+        };
+        modErrHandler::Install();
+        modAKRip32::InstallTable(t);
+        QCOMPARE(send("open cdaudio wait"), 0u);
+        QCOMPARE(send("play cdaudio from 1"), 0u);
+        QTRY_COMPARE_WITH_TIMEOUT(mci("status cdaudio mode"), QByteArray("stopped"), 3000);
+        QCOMPARE(send("close cdaudio"), 0u);
+        modErrHandler::Remove();
+        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
     }
 
     void wavLoopsBitExact()
