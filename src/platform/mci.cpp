@@ -3,6 +3,7 @@
 #include "platform/mciparse.h"
 #include "platform/pathnames.h"
 #include "platform/sound.h"
+#include "platform/uniquefd.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -193,19 +194,6 @@ struct Mpg123Deleter {
     }
 };
 
-// A descriptor closed at the end of its owner.
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int d) : fd(d) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-};
-
 // An MPEG audio file under an alias.
 class MpegDevice : public Device {
 public:
@@ -226,7 +214,7 @@ public:
         for (size_t i = 0; i < rateCount; ++i)
             mpg123_format(h.get(), rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         // Opened by descriptor: a listed file may lie past PATH_MAX.
-        auto file = std::make_unique<FileDescriptor>(OpenPath(path, O_RDONLY));
+        auto file = std::make_unique<UniqueFd>(OpenPath(path, O_RDONLY));
         long rate = 0;
         int channels = 0, encoding = 0;
         if (file->fd < 0 || mpg123_open_fd(h.get(), file->fd) != MPG123_OK
@@ -273,7 +261,7 @@ public:
     }
 
 private:
-    MpegDevice(std::unique_ptr<FileDescriptor> file, std::unique_ptr<mpg123_handle, Mpg123Deleter> h,
+    MpegDevice(std::unique_ptr<UniqueFd> file, std::unique_ptr<mpg123_handle, Mpg123Deleter> h,
                const QAudioFormat &format)
         : m_file(std::move(file)), m_handle(std::move(h)), m_format(format)
     {
@@ -281,7 +269,7 @@ private:
 
     // In this order: the output's thread decodes with the handle, which
     // reads the descriptor.
-    std::unique_ptr<FileDescriptor> m_file;
+    std::unique_ptr<UniqueFd> m_file;
     std::unique_ptr<mpg123_handle, Mpg123Deleter> m_handle;
     QAudioFormat m_format;
     SoundOutput m_output;

@@ -5,6 +5,7 @@
 #include "platform/msgbox.h"
 #include "platform/programfolder.h"
 #include "platform/systemdir.h"
+#include "platform/uniquefd.h"
 #include "shell/qorv_b.h"
 
 #include <QByteArray>
@@ -26,23 +27,10 @@ namespace {
 
 QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// A raw file descriptor closed with its scope.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
 // Empty when the package can be read and holds both regions.
 QString checkPackage(const QString &package)
 {
-    const Fd in(open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd in(open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         return reason(errno);
     struct stat st;
@@ -77,7 +65,7 @@ QString LibraryPath(const char *file) { return SystemDir + QLatin1Char('/') + QL
 
 QString ExtractRegion(const QString &package, const PackageRegion &region, const QString &target)
 {
-    const Fd in(open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd in(open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         return reason(errno);
     std::vector<char> buffer(static_cast<size_t>(region.length));
@@ -94,7 +82,7 @@ QString ExtractRegion(const QString &package, const PackageRegion &region, const
         got += static_cast<size_t>(n);
     }
     // Truncated on open: an older, longer file keeps nothing of its old content.
-    const Fd out(open(QFile::encodeName(target).constData(),
+    const platform::UniqueFd out(open(QFile::encodeName(target).constData(),
                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (out.fd < 0)
         return reason(errno);
