@@ -139,11 +139,8 @@ int main(int argc, char **argv)
     const int simulatedMinutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
 
-    const int totalSectors = minutes * 60 * 75;
-    const int trackCount = std::max(1, std::min(99, totalSectors / 16650));
-    QStringList lengths;
-    for (int k = 0; k < trackCount; ++k)
-        lengths << QString::number(totalSectors / trackCount + (k < totalSectors % trackCount ? 1 : 0));
+    const QStringList lengths = benchfiles::TrackLengths(minutes);
+    const int trackCount = int(lengths.size());
     QTemporaryDir dir(QDir(QStringLiteral(QORV_BENCH_BUILD_DIR)).filePath(QStringLiteral("bench-XXXXXX")));
     const QString disc = dir.filePath(QStringLiteral("disc"));
     if (!dir.isValid() || QProcess::execute(QStringLiteral(QORV_MKDISC), QStringList{disc} + lengths) != 0) {
@@ -185,25 +182,10 @@ int main(int argc, char **argv)
 
     // Each track's PCM as a raw file of its own, for the lame program, the copy and the bare encoder.
     std::vector<QString> raws;
-    {
-        QFile in(disc + QStringLiteral(".bin"));
-        if (!in.open(QIODevice::ReadOnly))
-            return 2;
-        for (int k = 0; k < trackCount; ++k) {
-            const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k].address);
-            const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k + 1].address);
-            raws.push_back(dir.filePath(QStringLiteral("track%1.raw").arg(k + 1)));
-            QFile out(raws.back());
-            if (!out.open(QIODevice::WriteOnly) || !in.seek(qint64{start} * 2352))
-                return 2;
-            for (qint64 left = qint64{end - start} * 2352; left > 0;) {
-                const QByteArray piece = in.read(std::min<qint64>(left, 1 << 20));
-                if (piece.isEmpty() || out.write(piece) != piece.size())
-                    return 2;
-                left -= piece.size();
-            }
-        }
-    }
+    for (const benchfiles::TrackRaw &t : benchfiles::SplitTracks(disc + QStringLiteral(".bin"), trackCount, QDir(dir.path())))
+        raws.push_back(t.raw);
+    if (raws.size() != size_t(trackCount))
+        return 2;
     std::printf("disc: %d min in %d tracks, through the main window (%s)\n", minutes, trackCount,
                 qPrintable(QGuiApplication::platformName()));
     std::fflush(stdout);
@@ -235,7 +217,7 @@ int main(int argc, char **argv)
     ok = ok && mp3Wall <= kMp3WallLimit && wavWall <= kWavLimit;
 
     // The simulated drive: as many whole tracks as fit in the minutes asked for.
-    const int simulatedTracks = std::min(trackCount, std::max(1, simulatedMinutes * 60 * 75 / (totalSectors / trackCount)));
+    const int simulatedTracks = std::min(trackCount, std::max(1, simulatedMinutes * 60 * 75 / lengths.first().toInt()));
     const modAKRip32::CdLibrary real = modAKRip32::Library();
     for (const double speed : {24.0, 52.0}) {
         if (simulatedMinutes == 0)

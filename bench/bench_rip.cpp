@@ -50,12 +50,8 @@ int main(int argc, char **argv)
     // The disc is cut into tracks of about 3.7 minutes, and the two sides
     // take turns track by track: a neighbour's burst of load on a shared
     // machine then lands on both of them instead of deciding the ratio.
-    const int totalSectors = minutes * 60 * 75;
-    const int trackCount = std::max(1, std::min(99, totalSectors / 16650));
-    QStringList lengths;
-    for (int k = 0; k < trackCount; ++k)
-        lengths << QString::number(totalSectors / trackCount + (k < totalSectors % trackCount ? 1 : 0));
-
+    const QStringList lengths = benchfiles::TrackLengths(minutes);
+    const int trackCount = int(lengths.size());
     QTemporaryDir dir(QDir(QStringLiteral(QORV_BENCH_BUILD_DIR)).filePath(QStringLiteral("bench-XXXXXX")));
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary folder\n");
@@ -92,32 +88,9 @@ int main(int argc, char **argv)
     }
 
     // Each track's PCM as a raw file of its own, for the lame CLI and the copy.
-    struct Track {
-        int32_t start, end;
-        QString raw;
-    };
-    std::vector<Track> tracks;
-    {
-        QFile in(bin);
-        if (!in.open(QIODevice::ReadOnly))
-            return 2;
-        for (int k = 0; k < trackCount; ++k) {
-            const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k].address);
-            const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[k + 1].address);
-            const QString raw = dir.filePath(QStringLiteral("track%1.raw").arg(k + 1));
-            QFile out(raw);
-            if (!out.open(QIODevice::WriteOnly) || !in.seek(qint64{start} * 2352))
-                return 2;
-            // In pieces, so the set-up does not set the memory peak.
-            for (qint64 left = qint64{end - start} * 2352; left > 0;) {
-                const QByteArray piece = in.read(std::min<qint64>(left, 1 << 20));
-                if (piece.isEmpty() || out.write(piece) != piece.size())
-                    return 2;
-                left -= piece.size();
-            }
-            tracks.push_back({start, end, raw});
-        }
-    }
+    const std::vector<benchfiles::TrackRaw> tracks = benchfiles::SplitTracks(bin, trackCount, QDir(dir.path()));
+    if (tracks.empty())
+        return 2;
     const int32_t discSectors = tracks.back().end - tracks.front().start;
     std::printf("disc: %d sectors (%d min) in %d tracks, %.1f MB of PCM\n", discSectors, minutes,
                 trackCount, double(discSectors) * 2352 / 1e6);
@@ -129,7 +102,7 @@ int main(int argc, char **argv)
     bool lameOk = true;
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < tracks.size(); ++k) {
-            const Track &tr = tracks[k];
+            const benchfiles::TrackRaw &tr = tracks[k];
             const QString name = QStringLiteral("Track %1").arg(k + 1, 2, 10, QLatin1Char('0'));
             if (doMp3) {
                 oursMp3[k] = std::min(oursMp3[k], Timed([&] {

@@ -4,9 +4,10 @@
 // flushes each block. The user-interface thread drives it block by block:
 // Await(k) waits for block k to be done (or for the reason it never will
 // be), and Allow() says how far the encoder and writer may go, so nothing
-// reaches the file that the loop has not decided to keep. With an encoder a
-// block is done once encoded and the writer follows behind, so a slow flush
-// never holds up the encoder; without one a block is done once on disk.
+// reaches the file that the loop has not decided to keep or cannot cut off
+// again. With an encoder a block is done once encoded and the writer
+// follows behind, so a slow flush never holds up the encoder; without one a
+// block is done once on disk.
 //
 // Threads: the constructor starts the workers, the destructor stops and
 // joins them. Every public method is for the thread that made the object.

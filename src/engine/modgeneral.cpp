@@ -248,6 +248,7 @@ enum class OnCancel { FinishTrack, StopAfterNextBlock };
 struct LoopEnd {
     enum class How { Complete, Stopped, ReadFailed, WriteFailed } how = How::Complete;
     int32_t error = 0;
+    uint32_t sectorsDone = 0; // the blocks the loop has passed, progress shown
 };
 
 void showCreateError(engine::ProgressView &view, const QString &file, int error)
@@ -285,8 +286,13 @@ LoopEnd runBlocks(BlockPipeline &pipeline, OnCancel onCancel, const QString &Fil
                   uint32_t total, engine::ProgressView &view)
 {
     const bool stopsOnCancel = onCancel == OnCancel::StopAfterNextBlock;
-    // Before the first yield no Cancel can have come, so the second block is certain too.
-    pipeline.Allow(1, 2);
+    if (stopsOnCancel) {
+        // Before the first yield no Cancel can have come, so the second block is certain too.
+        pipeline.Allow(1, 2);
+    } else {
+        // What reaches a WAV file can be cut off again, so its writer never waits for the loop.
+        pipeline.Allow(pipeline.BlockCount(), pipeline.BlockCount());
+    }
     uint32_t done = 0;
     for (uint32_t k = 0; k < pipeline.BlockCount(); ++k) {
         const BlockPipeline::Result r = pipeline.Await(k);
@@ -302,7 +308,7 @@ LoopEnd runBlocks(BlockPipeline &pipeline, OnCancel onCancel, const QString &Fil
         view.ChangeProgress(FileN, static_cast<float>(done), static_cast<float>(total));
         yieldOnce();
         if (AbortRequested && !stopsOnCancel)
-            return {LoopEnd::How::Stopped};
+            return {LoopEnd::How::Stopped, 0, done};
         // A flag raised in this yield still lets the next block through; only
         // without one is the block after that certain as well.
         const bool stopping = stopsOnCancel && (CancelRequested || AbortRequested);
@@ -345,9 +351,13 @@ RipResult RipToWav(const QString &FileN, int32_t StartSector, int32_t EndSector,
     }
 
     // A file cut short keeps a header that tells the truth about its data,
-    // which ends at a whole sample.
-    const auto data = static_cast<uint32_t>(out.Written() & ~uint64_t{3});
-    if (end.how == LoopEnd::How::WriteFailed && data != out.Written())
+    // which ends at a whole sample; left during the track, it ends at the
+    // block where that was seen, however far the writer had got.
+    uint64_t kept = out.Written();
+    if (end.how == LoopEnd::How::Stopped)
+        kept = std::min<uint64_t>(kept, uint64_t{end.sectorsDone} * CD_SECTOR_BYTES);
+    const auto data = static_cast<uint32_t>(kept & ~uint64_t{3});
+    if (data != out.Written())
         out.File().TruncateTo(44 + uint64_t{data});
     if (data != planned)
         out.File().RewriteWavHeader(data);
