@@ -218,13 +218,16 @@ int main(int argc, char **argv)
 
     // The simulated drive: as many whole tracks as fit in the minutes asked for.
     const int simulatedTracks = std::min(trackCount, std::max(1, simulatedMinutes * 60 * 75 / lengths.first().toInt()));
-    const modAKRip32::CdLibrary real = modAKRip32::Library();
+    const QString readerFile = QDir(libs).filePath(QString::fromLatin1(modAKRip32::kLibraryFile));
     for (const double speed : {24.0, 52.0}) {
         if (simulatedMinutes == 0)
             break;
         double conversion = 0, reading = 0, encoding = 0;
         for (int k = 0; k < simulatedTracks; ++k) {
-            simdrive::Install(real, speed);
+            if (!simdrive::Install(readerFile, speed)) {
+                std::fprintf(stderr, "%s: no CD reader functions\n", qPrintable(readerFile));
+                return 2;
+            }
             conversion += benchfiles::Timed([&] { convertTrack(w, k, 0); });
             reading += simdrive::PacedSeconds();
             encoding += bareEncodeSeconds(raws[size_t(k)]);
@@ -236,7 +239,7 @@ int main(int argc, char **argv)
         if (speed == 24.0)
             ok = ok && ratioMax <= kSimulatedLimit;
     }
-    modAKRip32::InstallTable(real);
+    simdrive::Install(readerFile, 0);
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -1,8 +1,12 @@
 #include "simdrive.h"
 
+#include <QFile>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <dlfcn.h>
 
 namespace simdrive {
 
@@ -37,16 +41,31 @@ uint32_t readToc(uint8_t handle, ::CdToc *toc) { return g_real.ReadTOC(handle, t
 int32_t closeHandle(uint8_t handle) { return g_real.CloseCDHandle(handle); }
 int32_t lastError() { return g_real.GetAspiLibError(); }
 
+// The library's own functions: the binding's table calls whatever is
+// installed, which would be the paced table itself.
+template <typename F>
+bool resolve(void *library, const char *name, F &function)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
 } // namespace
 
-void Install(const modAKRip32::CdLibrary &real, double speed)
+bool Install(const QString &libraryFile, double speed)
 {
-    // Installing over itself must not lose the real table.
-    if (real.ReadCDAudioLBA != pacedRead)
-        g_real = real;
+    void *library = dlopen(QFile::encodeName(libraryFile).constData(), RTLD_NOW);
+    modAKRip32::CdLibrary real{};
+    if (!library || !resolve(library, "GetNumAdapters", real.GetNumAdapters) || !resolve(library, "GetCDList", real.GetCDList)
+        || !resolve(library, "GetCDHandle", real.GetCDHandle) || !resolve(library, "ModifyCDParms", real.ModifyCDParms)
+        || !resolve(library, "ReadTOC", real.ReadTOC) || !resolve(library, "ReadCDAudioLBA", real.ReadCDAudioLBA)
+        || !resolve(library, "CloseCDHandle", real.CloseCDHandle) || !resolve(library, "GetAspiLibError", real.GetAspiLibError))
+        return false;
+    g_real = real;
     g_sectorsPerSecond = speed * kSectorsPerSecondAt1x;
     g_pacedNs = 0;
     modAKRip32::InstallTable({numAdapters, cdList, cdHandle, modify, readToc, pacedRead, closeHandle, lastError});
+    return true;
 }
 
 double PacedSeconds() { return double(g_pacedNs) / 1e9; }

@@ -6,11 +6,14 @@
 
 #include "engine/modakrip32.h"
 
+#include <QString>
+
 namespace simdrive {
 
-// Installs the paced table over real (the bound library's table, kept by
-// value). speed 0 reads unpaced.
-void Install(const modAKRip32::CdLibrary &real, double speed);
+// Installs the paced table over the library file that modAKRip32 has bound
+// (the same loaded image, so open handles stay valid); speed 0 reads
+// unpaced. False when the file or one of its functions is not there.
+bool Install(const QString &libraryFile, double speed);
 // Seconds the reads have been made to take since the last Install.
 double PacedSeconds();
 
