@@ -5,7 +5,7 @@
 // and 52x against the drive's read time and the bare encoding time. Prints
 // the ratios and the peak memory; exit status 1 when a limit is exceeded.
 //
-//   bench_convert [MINUTES [SIMULATED_MINUTES [ROUNDS]]]      (defaults 74, 20, 1)
+//   bench_convert [MINUTES [SIMULATED_MINUTES [ROUNDS [mp3|wav]]]]   (defaults 74, 20, 1, both)
 //
 // With several rounds each side's best time per track counts: a neighbour's
 // burst of load on a shared machine then decides neither side.
@@ -138,6 +138,9 @@ int main(int argc, char **argv)
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 74;
     const int simulatedMinutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const QString only = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+    const bool doMp3 = only != QLatin1String("wav");
+    const bool doWav = only != QLatin1String("mp3");
 
     const QStringList lengths = benchfiles::TrackLengths(minutes);
     const int trackCount = int(lengths.size());
@@ -195,10 +198,14 @@ int main(int argc, char **argv)
     bool ok = true;
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < size_t(trackCount); ++k) {
-            oursMp3[k] = best(oursMp3[k], measure(RUSAGE_SELF, [&] { convertTrack(w, int(k), 0); }));
-            lameMp3[k] = best(lameMp3[k], measure(RUSAGE_CHILDREN, [&] {
-                ok = ok && QProcess::execute(lame, lameArguments(raws[k], dir.filePath(QStringLiteral("lame.mp3")))) == 0;
-            }));
+            if (doMp3) {
+                oursMp3[k] = best(oursMp3[k], measure(RUSAGE_SELF, [&] { convertTrack(w, int(k), 0); }));
+                lameMp3[k] = best(lameMp3[k], measure(RUSAGE_CHILDREN, [&] {
+                    ok = ok && QProcess::execute(lame, lameArguments(raws[k], dir.filePath(QStringLiteral("lame.mp3")))) == 0;
+                }));
+            }
+            if (!doWav)
+                continue;
             oursWav[k] = best(oursWav[k], measure(RUSAGE_SELF, [&] { convertTrack(w, int(k), 1); }));
             copyWav[k] = best(copyWav[k], measure(RUSAGE_SELF, [&] {
                 ok = benchfiles::PlainCopy(raws[k], dir.filePath(QStringLiteral("copy.wav"))) && ok;
@@ -208,19 +215,21 @@ int main(int argc, char **argv)
     const Cost ourMp3 = total(oursMp3), theirMp3 = total(lameMp3), ourWav = total(oursWav), copy = total(copyWav);
     const double mp3Wall = ourMp3.wall / theirMp3.wall;
     const double wavWall = ourWav.wall / copy.wall;
-    std::printf("MP3 %u kbit/s Normal (lame -b 160 --cbr -q 5 -p): ours %.2f s wall %.2f s CPU, lame %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f), CPU %.3f x\n",
+    if (doMp3)
+        std::printf("MP3 %u kbit/s Normal (lame -b 160 --cbr -q 5 -p): ours %.2f s wall %.2f s CPU, lame %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f), CPU %.3f x\n",
                 kBitrateKbps, ourMp3.wall, ourMp3.cpu, theirMp3.wall, theirMp3.cpu, mp3Wall, kMp3WallLimit,
                 ourMp3.cpu / theirMp3.cpu);
-    std::printf("WAV: ours %.2f s wall %.2f s CPU, plain copy %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f)\n",
+    if (doWav)
+        std::printf("WAV: ours %.2f s wall %.2f s CPU, plain copy %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f)\n",
                 ourWav.wall, ourWav.cpu, copy.wall, copy.cpu, wavWall, kWavLimit);
     std::fflush(stdout);
-    ok = ok && mp3Wall <= kMp3WallLimit && wavWall <= kWavLimit;
+    ok = ok && (!doMp3 || mp3Wall <= kMp3WallLimit) && (!doWav || wavWall <= kWavLimit);
 
     // The simulated drive: as many whole tracks as fit in the minutes asked for.
     const int simulatedTracks = std::min(trackCount, std::max(1, simulatedMinutes * 60 * 75 / lengths.first().toInt()));
     const QString readerFile = QDir(libs).filePath(QString::fromLatin1(modAKRip32::kLibraryFile));
     for (const double speed : {24.0, 52.0}) {
-        if (simulatedMinutes == 0)
+        if (simulatedMinutes == 0 || !doMp3)
             break;
         double conversion = 0, reading = 0, encoding = 0;
         for (int k = 0; k < simulatedTracks; ++k) {
