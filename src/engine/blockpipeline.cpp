@@ -28,13 +28,21 @@ uint32_t BlockPipeline::SectorsOf(uint32_t block) const
     return m_sectorCount - first < kBlockSectors ? m_sectorCount - first : kBlockSectors;
 }
 
+void BlockPipeline::wakeAll()
+{
+    m_readerWake.notify_all();
+    m_encoderWake.notify_all();
+    m_writerWake.notify_all();
+    m_loopWake.notify_all();
+}
+
 void BlockPipeline::Stop()
 {
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
     }
-    m_changed.notify_all();
+    wakeAll();
     for (std::thread &t : m_threads)
         if (t.joinable())
             t.join();
@@ -48,7 +56,8 @@ void BlockPipeline::Allow(uint32_t writeCount, uint32_t encodeCount)
         m_writeAllowed = std::max(m_writeAllowed, writeCount);
         m_encodeAllowed = std::max(m_encodeAllowed, encodeCount);
     }
-    m_changed.notify_all();
+    m_encoderWake.notify_one();
+    m_writerWake.notify_one();
 }
 
 int BlockPipeline::WriteError()
@@ -61,7 +70,7 @@ BlockPipeline::Result BlockPipeline::Await(uint32_t k)
 {
     std::unique_lock lock(m_mutex);
     const uint32_t &done = m_stages.encode ? m_encoded : m_written;
-    m_changed.wait(lock, [&] {
+    m_loopWake.wait(lock, [&] {
         return m_writeFailed || done > k || (m_fault && m_faultAt <= k) || (m_readFailedAt && *m_readFailedAt <= k);
     });
     // The first refused write ends the track wherever the loop stands.
@@ -83,7 +92,7 @@ void BlockPipeline::fail(uint32_t index)
             m_faultAt = index;
         }
     }
-    m_changed.notify_all();
+    wakeAll();
 }
 
 void BlockPipeline::readerLoop()
@@ -92,7 +101,12 @@ void BlockPipeline::readerLoop()
         {
             std::unique_lock lock(m_mutex);
             // A slot is free again once the writer is done with the block that used it.
-            m_changed.wait(lock, [&] { return m_stop || j < m_written + kRingBlocks; });
+            if (j >= m_written + kRingBlocks) {
+                m_readerWaiting = true;
+                m_readerResumeAt = j + 1 - kRingBlocks / 2;
+                m_readerWake.wait(lock, [&] { return m_stop || m_written >= m_readerResumeAt; });
+                m_readerWaiting = false;
+            }
             if (m_stop)
                 return;
         }
@@ -120,7 +134,12 @@ void BlockPipeline::readerLoop()
                 m_readError = error;
             }
         }
-        m_changed.notify_all();
+        if (!ok)
+            m_loopWake.notify_one();
+        else if (m_stages.encode)
+            m_encoderWake.notify_one();
+        else
+            m_writerWake.notify_one();
         // Nothing is read after a failed block.
         if (!ok)
             return;
@@ -132,7 +151,7 @@ void BlockPipeline::encoderLoop()
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stop || (j < m_read && j < m_encodeAllowed); });
+            m_encoderWake.wait(lock, [&] { return m_stop || (j < m_read && j < m_encodeAllowed); });
             if (m_stop)
                 return;
         }
@@ -146,7 +165,8 @@ void BlockPipeline::encoderLoop()
             const std::lock_guard lock(m_mutex);
             m_encoded = j + 1;
         }
-        m_changed.notify_all();
+        m_writerWake.notify_one();
+        m_loopWake.notify_one();
     }
 }
 
@@ -157,7 +177,7 @@ void BlockPipeline::writerLoop()
             std::unique_lock lock(m_mutex);
             // Stopped, the writer still finishes what the loop has let through.
             const auto ready = [&] { return j < m_encoded && j < m_writeAllowed; };
-            m_changed.wait(lock, [&] { return m_stop || ready(); });
+            m_writerWake.wait(lock, [&] { return m_stop || ready(); });
             if (!ready())
                 return;
         }
@@ -169,16 +189,22 @@ void BlockPipeline::writerLoop()
             fail(j);
             return;
         }
+        bool wakeReader = false;
         {
             const std::lock_guard lock(m_mutex);
             if (ok) {
                 m_written = j + 1;
+                wakeReader = m_readerWaiting && m_written >= m_readerResumeAt;
             } else {
                 m_writeFailed = true;
                 m_writeError = error != 0 ? error : EIO;
             }
         }
-        m_changed.notify_all();
+        if (wakeReader)
+            m_readerWake.notify_one();
+        // With an encoder the loop waits for encoded blocks, not written ones.
+        if (!ok || !m_stages.encode)
+            m_loopWake.notify_one();
         if (!ok)
             return;
     }

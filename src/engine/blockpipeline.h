@@ -96,7 +96,13 @@ private:
     std::vector<Block> m_ring;
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // One per waiter, so a thread is woken only when its own condition may
+    // hold (a woken thread tends to take the waker's processor).
+    std::condition_variable m_readerWake;
+    std::condition_variable m_encoderWake;
+    std::condition_variable m_writerWake;
+    std::condition_variable m_loopWake;
+    void wakeAll();
     // Everything below is guarded by m_mutex.
     uint32_t m_read = 0;    // blocks read
     uint32_t m_encoded = 0; // blocks encoded (all read blocks when there is no encoder)
@@ -110,6 +116,9 @@ private:
     std::exception_ptr m_fault;
     uint32_t m_faultAt = 0;
     bool m_stop = false;
+    // A reader that found the ring full sleeps until half of it is free.
+    bool m_readerWaiting = false;
+    uint32_t m_readerResumeAt = 0; // written count that wakes it
 
     std::vector<std::thread> m_threads; // last: started once the state above exists
 };
