@@ -68,6 +68,22 @@ QComboBox *makeDropDown(QWidget *parent, const QRect &place, const QStringList &
     return c;
 }
 
+// A list's click: a press that makes another item current, or a press on the
+// current one. pressChangedCurrent keeps the first from counting twice; it
+// lives in the window, which owns the list.
+template <typename Click>
+void connectListClick(QListWidget *list, bool &pressChangedCurrent, Click click)
+{
+    QObject::connect(list, &QListWidget::currentRowChanged, list, [&pressChangedCurrent, click](int) {
+        pressChangedCurrent = true;
+        click();
+    });
+    QObject::connect(list, &QListWidget::itemPressed, list, [&pressChangedCurrent, click] {
+        if (!pressChangedCurrent)
+            click();
+        pressChangedCurrent = false;
+    });
+}
 } // namespace
 
 QPixmap QORV_M::RadioPicture(int index)
@@ -174,17 +190,7 @@ void QORV_M::BuildControls()
     TrackList->setGeometry(12, 40, 273, 154);
     TrackList->setSelectionMode(QAbstractItemView::MultiSelection);
     connect(DriveList, &QComboBox::currentIndexChanged, this, [this] { DriveList_Click(); });
-    // A press that makes another track current is the track click; a press
-    // on the current track is one too.
-    connect(TrackList, &QListWidget::currentRowChanged, this, [this](int) {
-        m_currentChangedByPress = true;
-        TrackList_Click();
-    });
-    connect(TrackList, &QListWidget::itemPressed, this, [this] {
-        if (!m_currentChangedByPress)
-            TrackList_Click();
-        m_currentChangedByPress = false;
-    });
+    connectListClick(TrackList, m_currentChangedByPress, [this] { TrackList_Click(); });
     lbl[2] = makeLabel(cd, {12, 212, 46, 13}, QStringLiteral("CD  -->"));
     const QString formats[2] = {QStringLiteral("MP3"), QStringLiteral("WAV")};
     const int labelWidths[2] = {25, 26};
@@ -227,17 +233,7 @@ void QORV_M::BuildControls()
     Cmd_StopFile = makeButton(files, {140, 292, 29, 29}, QStringLiteral("停止"), QStringLiteral(":/art/stop.svg"));
     connect(Cmd_PlayFile, &lvButtons_H::MouseDown, this, [this] { Cmd_PlayFile_MouseDown(); });
     connect(Cmd_StopFile, &lvButtons_H::MouseDown, this, [this] { Cmd_StopFile_MouseDown(); });
-    // The file click, as for the track list: a change of the current item,
-    // or a press on the current one.
-    connect(File_List, &QListWidget::currentRowChanged, this, [this](int) {
-        m_currentFileChangedByPress = true;
-        File_List_Click();
-    });
-    connect(File_List, &QListWidget::itemPressed, this, [this] {
-        if (!m_currentFileChangedByPress)
-            File_List_Click();
-        m_currentFileChangedByPress = false;
-    });
+    connectListClick(File_List, m_currentFileChangedByPress, [this] { File_List_Click(); });
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);

@@ -122,7 +122,7 @@ private:
     bool m_unloaded = false;
     bool m_converting = false;
     bool m_endAfterConversion = false;
-    // Set when a press changed the current track, so the press itself is not a second click.
+    // Set when a press changed the current track or file, so the press itself is not a second click.
     bool m_currentChangedByPress = false;
     bool m_currentFileChangedByPress = false;
 };
