@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -172,6 +173,30 @@ int OpenPath(const QByteArray &path, int flags, unsigned mode)
     ::close(dir);
     errno = error;
     return fd;
+}
+
+bool FolderHoldsName(const QByteArray &folder, const QByteArray &name)
+{
+    QByteArray dirPath = folder;
+    while (dirPath.size() > 1 && dirPath.endsWith('/'))
+        dirPath.chop(1);
+    const int fd = OpenPath(dirPath.isEmpty() ? QByteArray(".") : dirPath, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool found = false;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (name == entry->d_name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 } // namespace platform

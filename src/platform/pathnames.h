@@ -27,4 +27,9 @@ QString DisplayName(const QByteArray &bytes);
 // The descriptor, or -1 with errno set.
 int OpenPath(const QByteArray &path, int flags, unsigned mode = 0);
 
+// True when the folder holds an entry whose name is exactly name, byte for
+// byte: on a file system that folds case, "TRACK 01.MP3" does not answer
+// for "Track 01.mp3". False when the folder cannot be read.
+bool FolderHoldsName(const QByteArray &folder, const QByteArray &name);
+
 } // namespace platform

@@ -456,19 +456,21 @@ void QORV_M::Cmd_Convert_MouseDown()
         bool listed = false;
         for (int k = 0; k < File_List->count() && !listed; ++k)
             listed = FileListRawName(k) == fileName;
-        if (listed) {
+        // A file put into the folder behind the list's back is never replaced unasked.
+        const bool onDisk = !listed
+            && platform::FolderHoldsName(platform::PathBytes(QORV_B::AddBackslash(lbl_OutPath->text())), fileName);
+        if (listed || onDisk) {
             const auto answer = platform::MsgBox({QStringLiteral("同じﾌｧｲﾙ名があります。上書きしますか？"),
                                                   platform::kAppTitle, platform::MsgButtons::YesNo,
                                                   platform::MsgIcon::Question, platform::MsgDefault::Second});
-            if (answer == platform::MsgAnswer::Yes && ConvertItem(p, mode, config) == modGeneral::RipResult::WriteFailed)
-                break;
-            continue;
+            if (answer != platform::MsgAnswer::Yes)
+                continue;
         }
         const modGeneral::RipResult result = ConvertItem(p, mode, config);
         // A file the disk could not take is not listed, and the tracks after it would fare no better.
         if (result == modGeneral::RipResult::WriteFailed)
             break;
-        if (result == modGeneral::RipResult::Written)
+        if (result == modGeneral::RipResult::Written && !listed)
             AddToFileList(fileName);
     }
 

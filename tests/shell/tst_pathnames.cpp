@@ -108,6 +108,13 @@ void TestPathNames::openPastPathMax()
 
     QCOMPARE(platform::OpenPath(folder + "/missing/x", O_RDONLY), -1);
     QCOMPARE(errno, ENOENT);
+    // The folder's names, past PATH_MAX too, compared byte for byte.
+    const QByteArray name = QByteArray(246, 'n') + "\xff.mp3";
+    QVERIFY(platform::FolderHoldsName(folder, name));
+    QVERIFY(platform::FolderHoldsName(folder + "/", name));
+    QVERIFY(!platform::FolderHoldsName(folder, QByteArray(246, 'n') + "\xff.MP3"));
+    QVERIFY(!platform::FolderHoldsName(folder, QByteArray(246, 'n')));
+    QVERIFY(!platform::FolderHoldsName(folder + "/missing", name));
     // Short paths, relative ones included, are plain open() calls.
     fd = platform::OpenPath(base + "/short", O_CREAT | O_WRONLY, 0644);
     QVERIFY(fd >= 0);

@@ -308,34 +308,48 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
     }
 
+    // A name the list shows or the folder holds (put there by hand, not
+    // listed) brings the question; the disk is compared byte for byte.
     void overwriteQuestion_data()
     {
         QTest::addColumn<QString>("alreadyListed");
+        QTest::addColumn<QString>("onDisk");
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<QStringList>("listAfter");
         QTest::addColumn<bool>("written");
         const int yes = int(platform::MsgAnswer::Yes), no = int(platform::MsgAnswer::No);
-        QTest::newRow("listed, MP3, No") << "Track 02.mp3" << 0 << no << true << QStringList{"Track 02.mp3"} << false;
-        QTest::newRow("listed, MP3, Yes") << "Track 02.mp3" << 0 << yes << true << QStringList{"Track 02.mp3"} << true;
-        QTest::newRow("listed mp3, WAV mode") << "Track 02.mp3" << 1 << no << false
+        QTest::newRow("listed, MP3, No") << "Track 02.mp3" << "" << 0 << no << true << QStringList{"Track 02.mp3"} << false;
+        QTest::newRow("listed, MP3, Yes") << "Track 02.mp3" << "" << 0 << yes << true << QStringList{"Track 02.mp3"} << true;
+        QTest::newRow("listed mp3, WAV mode") << "Track 02.mp3" << "" << 1 << no << false
                                               << QStringList{"Track 02.mp3", "Track 02.wav"} << true;
-        QTest::newRow("other case, MP3") << "TRACK 02.MP3" << 0 << no << false
+        QTest::newRow("other case, MP3") << "TRACK 02.MP3" << "" << 0 << no << false
                                          << QStringList{"TRACK 02.MP3", "Track 02.mp3"} << true;
+        QTest::newRow("on disk, No") << "" << "Track 02.mp3" << 0 << no << true << QStringList{} << false;
+        QTest::newRow("on disk, Yes") << "" << "Track 02.mp3" << 0 << yes << true << QStringList{"Track 02.mp3"} << true;
+        QTest::newRow("on disk, WAV, Yes") << "" << "Track 02.wav" << 1 << yes << true << QStringList{"Track 02.wav"} << true;
+        QTest::newRow("other case on disk") << "" << "TRACK 02.MP3" << 0 << no << false << QStringList{"Track 02.mp3"} << true;
+        QTest::newRow("listed and on disk, Yes") << "Track 02.mp3" << "Track 02.mp3" << 0 << yes << true
+                                                 << QStringList{"Track 02.mp3"} << true;
     }
 
     void overwriteQuestion()
     {
         QFETCH(QString, alreadyListed);
+        QFETCH(QString, onDisk);
         QFETCH(int, mode);
         QFETCH(int, answer);
         QFETCH(bool, asked);
         QFETCH(QStringList, listAfter);
         QFETCH(bool, written);
         QTemporaryDir out;
+        const QByteArray handMade("made by hand, not by a conversion");
+        if (!onDisk.isEmpty())
+            QVERIFY(WriteFile(out.filePath(onDisk), handMade));
         auto w = openWindow(fixture("rip.cue"), int16_t(mode), out.path());
-        w->AddToFileList(alreadyListed.toUtf8());
+        if (!alreadyListed.isEmpty())
+            w->AddToFileList(alreadyListed.toUtf8());
         selectTracks(*w, {2});
         m_answer = platform::MsgAnswer(answer);
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
@@ -347,7 +361,18 @@ private slots:
             QCOMPARE(m_messages[0].icon, platform::MsgIcon::Question);
         }
         QCOMPARE(listed(*w), listAfter);
-        QCOMPARE(QFile::exists(out.filePath(mode == 0 ? "Track 02.mp3" : "Track 02.wav")), written);
+        const QString target = out.filePath(mode == 0 ? "Track 02.mp3" : "Track 02.wav");
+        if (onDisk.isEmpty() || !target.endsWith(onDisk)) {
+            QCOMPARE(QFile::exists(target), written);
+        } else {
+            QVERIFY(QFile::exists(target));
+            // No leaves the hand-made bytes; Yes replaces them with the track.
+            QCOMPARE(ReadFile(target) == handMade, !written);
+            if (written)
+                QVERIFY(ReadFile(target).size() > handMade.size());
+        }
+        if (!onDisk.isEmpty())
+            QVERIFY(QFile::exists(out.filePath(onDisk)));
     }
 
     // three.cue: 75, 60 and 1 sectors. Cancel at the first progress update of
