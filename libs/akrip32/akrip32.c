@@ -17,14 +17,13 @@
 #define _GNU_SOURCE
 #include "akrip32.h"
 #include "disc.h"
+#include "cp932.h"
 
 #include <cdio/cdio.h>
 #include <cdio/device.h>
 #include <cdio/logging.h>
 #include <cdio/sector.h>
 
-#include <errno.h>
-#include <iconv.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -72,46 +71,6 @@ static void init(void)
     pthread_once(&once, set_quiet_log);
 }
 
-static int is_cp932_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
-/* Copies `text` (UTF-8) as cp932 into `out`, at most IDENT_BYTES bytes and
- * never half a double-byte character. */
-static void set_ident(char *out, const char *text)
-{
-    char converted[4 * IDENT_BYTES + 8];
-    size_t used = 0;
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    if (cd != (iconv_t)-1) {
-        char *in = (char *)text;
-        size_t inLeft = strlen(text);
-        char *to = converted;
-        size_t toLeft = sizeof converted - 1;
-        while (inLeft > 0 && toLeft > 0) {
-            if (iconv(cd, &in, &inLeft, &to, &toLeft) != (size_t)-1 || errno == E2BIG || toLeft == 0)
-                break;
-            /* a byte that is not UTF-8 or has no cp932 form */
-            *to++ = '?';
-            --toLeft;
-            ++in;
-            --inLeft;
-        }
-        used = (size_t)(to - converted);
-        iconv_close(cd);
-    } else {
-        for (; text[used] && used < sizeof converted - 1; ++used)
-            converted[used] = (text[used] & 0x80) ? '?' : text[used];
-    }
-    size_t n = 0;
-    while (n < used) {
-        size_t width = is_cp932_lead((unsigned char)converted[n]) ? 2 : 1;
-        if (n + width > IDENT_BYTES || n + width > used)
-            break;
-        n += width;
-    }
-    memset(out, 0, IDENT_BYTES + 1);
-    memcpy(out, converted, n);
-}
-
 static void clear_drives(void)
 {
     for (int i = 0; i < g_driveCount; ++i)
@@ -127,7 +86,8 @@ static void add_drive(const char *source, int isImage, const char *ident)
     if (!drive->source)
         return;
     drive->isImage = isImage;
-    set_ident(drive->ident, ident);
+    /* cp932, cut at 64 bytes on a character boundary */
+    cp932_from_utf8(ident, drive->ident, IDENT_BYTES);
     ++g_driveCount;
 }
 

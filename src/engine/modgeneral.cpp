@@ -9,16 +9,17 @@
 #include "platform/msgbox.h"
 #include "platform/programfolder.h"
 
+#include "cp932.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#include <iconv.h>
 
 namespace modGeneral {
 
@@ -465,29 +466,13 @@ QString BytesToText(QByteArrayView Bytes)
     if (kept.isEmpty())
         return {};
 
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(static_cast<intptr_t>(-1)))
+    // A byte the code page does not map becomes "?", and decoding goes on after it.
+    char *text = cp932_to_utf8(kept.constData(), static_cast<size_t>(kept.size()), CP932_LOSSY);
+    if (!text)
         return QString::fromLatin1(kept);
-    // One cp932 byte never takes more than three UTF-8 bytes.
-    QByteArray out(kept.size() * 3 + 4, '\0');
-    char *in = kept.data();
-    size_t inLeft = static_cast<size_t>(kept.size());
-    char *o = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1))
-            break;
-        // A byte the code page does not map becomes "?", and decoding goes on after it.
-        if (errno != EILSEQ && errno != EINVAL)
-            break;
-        *o++ = '?';
-        --outLeft;
-        ++in;
-        --inLeft;
-    }
-    iconv_close(cd);
-    out.truncate(static_cast<qsizetype>(o - out.data()));
-    return QString::fromUtf8(out);
+    const QString out = QString::fromUtf8(text);
+    std::free(text);
+    return out;
 }
 
 } // namespace modGeneral

@@ -19,7 +19,8 @@ if [ "${1:-}" = "--coverage" ]; then
 fi
 out="${1:-$here/../../build-fuzz/fuzz_sheets}"
 mkdir -p "$(dirname "$out")"
-clang -g -O1 "${flags[@]}" -DAKRIP32_BUILD -I"$lib" \
-  "$here/fuzz_sheets.c" "$lib/akrip32.c" "$lib/disc.c" "$lib/sheet.c" "$lib/cue.c" "$lib/toc.c" \
+cp932="$here/../../libs/cp932"
+clang -g -O1 "${flags[@]}" -DAKRIP32_BUILD -I"$lib" -I"$cp932" \
+  "$here/fuzz_sheets.c" "$lib"/*.c "$cp932/cp932.c" \
   $(pkg-config --cflags --libs libcdio sndfile) -lpthread -o "$out"
 echo "built $out"

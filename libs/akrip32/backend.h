@@ -1,0 +1,30 @@
+/* What every kind of disc fills in: one table of operations per back end
+ * (device.c: a drive of the machine; image.c: a disc image), and the table
+ * of contents the last read_toc gave, against which disc.c checks every
+ * read. Internal. */
+#pragma once
+
+#include "disc.h"
+
+typedef struct DiscOps {
+    /* Reads the table afresh into disc->toc; 0 on success. */
+    int (*read_toc)(Disc *disc);
+    /* `count` (> 0) sectors from `lba`, already checked against
+     * [0, lead-out), as little-endian PCM. 0 on success. */
+    int (*read_audio)(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out);
+    void (*close)(Disc *disc);
+} DiscOps;
+
+/* The first member of each back end's own state. */
+struct Disc {
+    const DiscOps *ops;
+    DiscToc toc; /* trackCount 0: no readable disc */
+};
+
+enum {
+    /* A day of audio: past any real disc, far below where addresses wrap. */
+    DISC_MAX_SECTORS = 24 * 60 * 60 * 75,
+};
+
+/* Tracks in order, inside [0, lead-out), numbered 1..99. */
+int disc_toc_is_sane(const DiscToc *toc);

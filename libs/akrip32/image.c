@@ -1,0 +1,314 @@
+/* The back end of a disc image: the sheet's files as sources, laid out as
+ * runs back to back (the disc's address space), read by run.
+ *
+ * Sheets are parsed by cue.c and toc.c, not by libcdio: its cue driver
+ * always reads "<cue name>.bin" and puts every track of a multi-file cue at
+ * address 0; its cdrdao driver gets addresses of offsets and several files
+ * wrong, divides by zero on MODE2 tracks and overflows a heap buffer past
+ * 99 tracks. Every file is opened non-blocking and must be a regular file,
+ * so a FIFO named by a sheet cannot hang the caller. */
+#define _GNU_SOURCE
+#include "backend.h"
+#include "files.h"
+#include "names.h"
+#include "sheettext.h"
+#include "source.h"
+
+#include <cdio/sector.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { SECTOR = CDIO_CD_FRAMESIZE_RAW };
+
+/* A run of the disc's bytes, from one source. */
+typedef struct Segment {
+    uint64_t disc; /* byte address on the disc */
+    uint64_t bytes;
+    Source *source;
+    uint64_t sourceStart;
+    uint64_t sourceBytes; /* what the source holds of the run; the rest reads as zeros */
+    uint8_t swap;
+    uint8_t readable; /* not a cooked data track */
+} Segment;
+
+typedef struct ImageDisc {
+    Disc base;
+    int sourceCount;
+    Source *source[SHEET_MAX_FILES];
+    int segmentCount;
+    Segment *segment;
+} ImageDisc;
+
+static void image_close(Disc *disc)
+{
+    ImageDisc *image = (ImageDisc *)disc;
+    for (int i = 0; i < image->sourceCount; ++i)
+        source_close(image->source[i]);
+    free(image->segment);
+    free(image);
+}
+
+/* The table never changes: it was laid out at the open. */
+static int image_read_toc(Disc *disc)
+{
+    (void)disc;
+    return 0;
+}
+
+static void swap16(uint8_t *p, size_t bytes)
+{
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        uint8_t t = p[i];
+        p[i] = p[i + 1];
+        p[i + 1] = t;
+    }
+}
+
+static int image_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out)
+{
+    ImageDisc *image = (ImageDisc *)disc;
+    uint64_t at = (uint64_t)lba * SECTOR, bytes = (uint64_t)count * SECTOR;
+    /* The first segment that ends after `at`. */
+    int lo = 0, hi = image->segmentCount;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        const Segment *seg = &image->segment[mid];
+        if (seg->disc + seg->bytes <= at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (int i = lo; i < image->segmentCount && bytes > 0; ++i) {
+        const Segment *seg = &image->segment[i];
+        uint64_t into = at - seg->disc;
+        uint64_t n = seg->bytes - into;
+        if (n > bytes)
+            n = bytes;
+        if (!seg->readable)
+            return -1; /* a cooked data track holds no audio */
+        uint64_t fromSource = 0;
+        if (into < seg->sourceBytes) {
+            fromSource = seg->sourceBytes - into;
+            if (fromSource > n)
+                fromSource = n;
+            if (source_read_at(seg->source, seg->sourceStart + into, out, (size_t)fromSource) != 0)
+                return -1;
+            if (seg->swap)
+                swap16(out, (size_t)fromSource);
+        }
+        memset(out + fromSource, 0, (size_t)(n - fromSource));
+        out += n;
+        at += n;
+        bytes -= n;
+    }
+    return bytes == 0 ? 0 : -1;
+}
+
+static const DiscOps kImageOps = {
+    .read_toc = image_read_toc,
+    .read_audio = image_read_audio,
+    .close = image_close,
+};
+
+/* ---- laying the disc out ---- */
+
+static Segment *add_segment(ImageDisc *image, int *capacity)
+{
+    if (image->segmentCount == *capacity) {
+        int more = *capacity ? *capacity * 2 : 16;
+        Segment *grown = realloc(image->segment, (size_t)more * sizeof *grown);
+        if (!grown)
+            return NULL;
+        image->segment = grown;
+        *capacity = more;
+    }
+    Segment *seg = &image->segment[image->segmentCount++];
+    memset(seg, 0, sizeof *seg);
+    seg->source = source_silence();
+    seg->readable = 1;
+    return seg;
+}
+
+static int pad_to_sector(ImageDisc *image, uint64_t *at, int *capacity)
+{
+    uint64_t rest = *at % SECTOR;
+    if (rest == 0)
+        return 0;
+    Segment *seg = add_segment(image, capacity);
+    if (!seg)
+        return -1;
+    seg->disc = *at;
+    seg->bytes = SECTOR - rest;
+    *at += seg->bytes;
+    return 0;
+}
+
+/* The runs of the sheet as segments, and the table of contents. */
+static int lay_out(ImageDisc *image, const Sheet *sheet)
+{
+    uint64_t *pieceAt = calloc((size_t)sheet->pieceCount + 1, sizeof *pieceAt);
+    if (!pieceAt)
+        return -1;
+    uint64_t at = 0;
+    int capacity = 0, failed = 0;
+    for (int i = 0; i < sheet->pieceCount && !failed; ++i) {
+        const SheetPiece *piece = &sheet->piece[i];
+        if (piece->align)
+            failed = pad_to_sector(image, &at, &capacity);
+        pieceAt[i] = at;
+        uint64_t length = piece->length;
+        uint64_t have = length;
+        if (piece->file >= 0) {
+            const Source *source = image->source[piece->file];
+            if (piece->start > source->bytes) {
+                failed = -1;
+                break;
+            }
+            have = source->bytes - piece->start;
+            if (length == SHEET_TO_END) {
+                length = have;
+                if (!source->decoded) /* whole sectors, or whole samples */
+                    length -= length % (piece->wholeSectors ? piece->blockBytes : SOURCE_FRAME_BYTES);
+            } else if (length > have) {
+                failed = -1; /* the sheet asks for more than the file holds */
+                break;
+            }
+            if (have > length)
+                have = length;
+        }
+        int readable = piece->blockBytes == SECTOR;
+        /* A cooked data sector stands for a whole sector of the disc. */
+        uint64_t bytes = readable ? length : (length + piece->blockBytes - 1) / piece->blockBytes * SECTOR;
+        if (bytes == 0)
+            continue;
+        Segment *seg = add_segment(image, &capacity);
+        if (!seg) {
+            failed = -1;
+            break;
+        }
+        seg->disc = at;
+        seg->bytes = bytes;
+        if (piece->file >= 0) {
+            seg->source = image->source[piece->file];
+            seg->sourceStart = piece->start;
+            seg->sourceBytes = have;
+        }
+        seg->swap = piece->swap;
+        seg->readable = (uint8_t)readable;
+        at += bytes;
+        if (at > (uint64_t)DISC_MAX_SECTORS * SECTOR)
+            failed = -1;
+    }
+    pieceAt[sheet->pieceCount] = at;
+    if (!failed)
+        failed = pad_to_sector(image, &at, &capacity);
+
+    DiscToc *toc = &image->base.toc;
+    toc->firstTrack = sheet->track[0].number;
+    toc->trackCount = sheet->trackCount;
+    toc->leadOut = (uint32_t)(at / SECTOR);
+    for (int i = 0; i < sheet->trackCount && !failed; ++i) {
+        const SheetTrack *track = &sheet->track[i];
+        if (track->piece < 0 || track->piece >= sheet->pieceCount) {
+            failed = -1;
+            break;
+        }
+        uint64_t start = (pieceAt[track->piece] + SECTOR - 1) / SECTOR + track->offset;
+        if (track->withinPiece && start >= (pieceAt[track->piece + 1] + SECTOR - 1) / SECTOR) {
+            failed = -1; /* an INDEX past the end of its file */
+            break;
+        }
+        toc->track[i].start = (uint32_t)(start > DISC_MAX_SECTORS ? DISC_MAX_SECTORS : start);
+        toc->track[i].control = track->control;
+    }
+    free(pieceAt);
+    if (!failed && !disc_toc_is_sane(toc))
+        failed = -1;
+    if (failed)
+        memset(toc, 0, sizeof *toc);
+    return failed;
+}
+
+/* ---- opening ---- */
+
+static void tell(char *problem, size_t size, const char *what, const char *name)
+{
+    if (problem && size)
+        snprintf(problem, size, "%s %s", what, names_bare(name));
+}
+
+/* Reads the sheet and finds its files; with `image`, opens each of them as
+ * a source too. 0 when nothing is wrong, else -1 and the problem told. */
+static int load(const char *path, Sheet *sheet, ImageDisc *image, char *problem, size_t problemSize)
+{
+    if (sheet_read(path, sheet) != 0) {
+        tell(problem, problemSize, files_is_regular(path) ? "cannot read" : "missing", path);
+        return -1;
+    }
+    for (int i = 0; i < sheet->fileCount; ++i) {
+        const SheetFile *named = &sheet->file[i];
+        if (named->type == SHEET_UNSUPPORTED) {
+            tell(problem, problemSize, "cannot read", named->name);
+            return -1;
+        }
+        int present = 0;
+        char *found = names_resolve(path, sheet, i, &present);
+        if (!found) {
+            tell(problem, problemSize, present ? "cannot read" : "missing", named->name);
+            return -1;
+        }
+        Source *source = NULL;
+        if (image) {
+            source = named->type == SHEET_DECODED ? source_open_sndfile(found) : source_open_raw(found);
+            image->source[i] = source;
+            image->sourceCount = i + 1;
+        }
+        free(found);
+        if (image && !source) {
+            tell(problem, problemSize, "cannot read", named->name);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+Disc *disc_open_image(const char *path, char *problem, size_t problemSize)
+{
+    if (problem && problemSize)
+        problem[0] = '\0';
+    Sheet *sheet = calloc(1, sizeof *sheet);
+    ImageDisc *image = calloc(1, sizeof *image);
+    int failed = !sheet || !image;
+    if (failed) {
+        tell(problem, problemSize, "cannot read", path);
+    } else {
+        image->base.ops = &kImageOps;
+        failed = load(path, sheet, image, problem, problemSize) != 0;
+        if (!failed && lay_out(image, sheet) != 0) {
+            tell(problem, problemSize, "cannot read", path);
+            failed = 1;
+        }
+    }
+    if (sheet)
+        sheet_free(sheet);
+    free(sheet);
+    if (failed && image) {
+        image_close(&image->base);
+        image = NULL;
+    }
+    return image ? &image->base : NULL;
+}
+
+int disc_check_image(const char *path, char *problem, size_t problemSize)
+{
+    problem[0] = '\0';
+    Sheet *sheet = calloc(1, sizeof *sheet);
+    if (!sheet)
+        return 0;
+    int failed = load(path, sheet, NULL, problem, problemSize);
+    sheet_free(sheet);
+    free(sheet);
+    return failed;
+}

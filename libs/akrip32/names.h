@@ -1,0 +1,15 @@
+/* Where the files a sheet names are. Internal. */
+#pragma once
+
+#include "sheet.h"
+
+/* The path of file `index` of `sheet` (read from `sheetPath`), in this
+ * order: as written (absolute, or relative to the sheet's folder); with "\"
+ * as a folder separator; regardless of case; its bare name beside the
+ * sheet; and for a sheet of one file, a stand-in beside the sheet. NULL
+ * when none is found, and when the name as written is something other
+ * than a regular file (*present set). The caller frees the path. */
+char *names_resolve(const char *sheetPath, const Sheet *sheet, int index, int *present);
+
+/* `name` after its last "/" or "\". */
+const char *names_bare(const char *name);

@@ -1,0 +1,49 @@
+/* Where a disc image's bytes come from: one source per kind (raw sectors,
+ * a decoded audio file, generated silence), each behind one table. A new
+ * audio format is one new source. A source is used by one thread at a time
+ * (it keeps a decoder's position). Internal. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef struct Source Source;
+
+typedef struct SourceOps {
+    /* `bytes` bytes from byte `at` of the source's data (decoded: of its
+     * 16-bit little-endian stereo PCM); the range lies within its length.
+     * 0 on success, -1 when the data cannot be read. */
+    int (*read_at)(Source *source, uint64_t at, uint8_t *out, size_t bytes);
+    void (*close)(Source *source);
+} SourceOps;
+
+/* The first member of each source's own state. */
+struct Source {
+    const SourceOps *ops;
+    uint64_t bytes; /* the data's length: a raw file's size, a decoded file's frames x 4 */
+    uint8_t decoded; /* an audio file: a run to its end takes whole samples, not whole sectors */
+};
+
+enum {
+    SOURCE_FRAME_BYTES = 4, /* one stereo pair of 16-bit samples */
+};
+/* A day of audio: past any real disc, far below where addresses wrap. */
+#define SOURCE_MAX_FRAMES ((uint64_t)24 * 60 * 60 * 44100)
+
+/* Each opens the file at `path`; NULL when it cannot be read. */
+Source *source_open_raw(const char *path);
+/* WAVE, FLAC, AIFF through libsndfile; only 16-bit 44,100 Hz stereo. */
+Source *source_open_sndfile(const char *path);
+/* Zeros of any length; never closed. */
+Source *source_silence(void);
+
+static inline int source_read_at(Source *source, uint64_t at, uint8_t *out, size_t bytes)
+{
+    return source->ops->read_at(source, at, out, bytes);
+}
+
+static inline void source_close(Source *source)
+{
+    if (source)
+        source->ops->close(source);
+}
