@@ -1,7 +1,7 @@
 #include "engine/modakrip32.h"
 
 #include "engine/apperror.h"
-#include "platform/faults.h"
+#include "engine/suspectlibrary.h"
 
 #include <QDir>
 #include <QLibrary>
@@ -41,26 +41,33 @@ Binding &binding()
     return b;
 }
 
+engine::SuspectLibrary &suspect()
+{
+    static engine::SuspectLibrary s;
+    return s;
+}
+
 // Every call into the library goes through one of these, each with its own
 // recovery point: a fault inside the library becomes the program's error,
-// thrown on the thread that made the call.
-uint32_t guardedGetNumAdapters() { return platform::CallGuarded(binding().table.GetNumAdapters); }
-uint32_t guardedGetCDList(CdList *list) { return platform::CallGuarded(binding().table.GetCDList, list); }
+// thrown on the thread that made the call, and the library is not called
+// again. A failed library answers as a library whose every call fails.
+uint32_t guardedGetNumAdapters() { return suspect().Call(0u, binding().table.GetNumAdapters); }
+uint32_t guardedGetCDList(CdList *list) { return suspect().Call(0u, binding().table.GetCDList, list); }
 uint8_t guardedGetCDHandle(CdHandleRequest *request)
 {
-    return platform::CallGuarded(binding().table.GetCDHandle, request);
+    return suspect().Call(uint8_t{0}, binding().table.GetCDHandle, request);
 }
 uint32_t guardedModifyCDParms(uint8_t handle, int32_t parameter, uint32_t value)
 {
-    return platform::CallGuarded(binding().table.ModifyCDParms, handle, parameter, value);
+    return suspect().Call(0u, binding().table.ModifyCDParms, handle, parameter, value);
 }
-uint32_t guardedReadTOC(uint8_t handle, ::CdToc *toc) { return platform::CallGuarded(binding().table.ReadTOC, handle, toc); }
+uint32_t guardedReadTOC(uint8_t handle, ::CdToc *toc) { return suspect().Call(0u, binding().table.ReadTOC, handle, toc); }
 uint32_t guardedReadCDAudioLBA(uint8_t handle, CdReadBuffer *buffer)
 {
-    return platform::CallGuarded(binding().table.ReadCDAudioLBA, handle, buffer);
+    return suspect().Call(0u, binding().table.ReadCDAudioLBA, handle, buffer);
 }
-int32_t guardedCloseCDHandle(uint8_t handle) { return platform::CallGuarded(binding().table.CloseCDHandle, handle); }
-int32_t guardedGetAspiLibError() { return platform::CallGuarded(binding().table.GetAspiLibError); }
+int32_t guardedCloseCDHandle(uint8_t handle) { return suspect().Call(0, binding().table.CloseCDHandle, handle); }
+int32_t guardedGetAspiLibError() { return suspect().Call(int32_t{CD_ERR_ASPI}, binding().table.GetAspiLibError); }
 
 constexpr CdLibrary kGuarded{guardedGetNumAdapters, guardedGetCDList,     guardedGetCDHandle,
                              guardedModifyCDParms,  guardedReadTOC,       guardedReadCDAudioLBA,
@@ -72,6 +79,10 @@ bool resolve(QLibrary &lib, const char *name, F &slot)
     slot = reinterpret_cast<F>(lib.resolve(name));
     return slot != nullptr;
 }
+
+const QString kFailedText =
+    QStringLiteral("CDﾘｰﾀﾞｰ ﾗｲﾌﾞﾗﾘ(akrip32.so)は前の呼び出しで異常終了したため、使用できません。\n"
+                   "CDを読むには QORV を再起動してください。");
 
 const QString kErrorTexts[] = {
     QStringLiteral("No error..."),
@@ -106,6 +117,7 @@ bool Bind(const QString &libraryFolder)
     Binding &b = binding();
     b.table = kUnbound;
     b.bound = false;
+    suspect().Clear();
     if (libraryFolder.isEmpty())
         return false;
     auto lib = std::make_unique<QLibrary>(QDir(libraryFolder).filePath(QString::fromLatin1(kLibraryFile)));
@@ -131,12 +143,14 @@ void InstallTable(const CdLibrary &table)
 {
     binding().table = table;
     binding().bound = true;
+    suspect().Clear();
 }
 
 void Unbind()
 {
     binding().table = kUnbound;
     binding().bound = false;
+    suspect().Clear();
 }
 
 bool IsBound() { return binding().bound; }
@@ -198,8 +212,12 @@ int32_t TocAddress(const uint8_t (&Addr)[4])
     return static_cast<int32_t>(v);
 }
 
+bool Failed() { return suspect().Failed(); }
+
 QString CdErrorText(int32_t code)
 {
+    if (Failed())
+        return kFailedText;
     if (code > 0 || code < -15)
         return {};
     return kErrorTexts[-code];

@@ -23,7 +23,7 @@ using modGeneral::BytesToText;
 // The eight library functions. Unbound, a table of stand-ins answers as a
 // machine without drives: no adapters, every open and read fails. Library()
 // hands out the guarded table: each call runs with a recovery point for
-// processor faults (see platform/faults.h).
+// processor faults (see platform/faults.h), and after a fault no call at all.
 struct CdLibrary {
     uint32_t (*GetNumAdapters)();
     uint32_t (*GetCDList)(CdList *list);
@@ -66,7 +66,12 @@ uint8_t OpenDriveHandle(int Index);
 int16_t CloseCdDrive();
 // The four address bytes of a TOC entry read as one big-endian number.
 int32_t TocAddress(const uint8_t (&Addr)[4]);
+// True after a processor fault inside one of the library's calls: from then
+// on no call reaches it (each fails at once, GetAspiLibError gives
+// CD_ERR_ASPI) until the next Bind or InstallTable.
+bool Failed();
 // English sentence for the library's last error; empty for unknown codes.
+// Once the library has failed, our message saying so, whatever the code.
 QString CdErrorText();
 QString CdErrorText(int32_t code);
 

@@ -1,7 +1,7 @@
 #include "engine/modlame.h"
 
 #include "engine/apperror.h"
-#include "platform/faults.h"
+#include "engine/suspectlibrary.h"
 
 #include <QDir>
 #include <QLibrary>
@@ -21,24 +21,36 @@ Binding &binding()
     return b;
 }
 
+engine::SuspectLibrary &suspect()
+{
+    static engine::SuspectLibrary s;
+    return s;
+}
+
 // Every call into the library goes through one of these, each with its own
 // recovery point: a fault inside the encoder becomes the program's error,
-// thrown on the thread that made the call.
+// thrown on the thread that made the call, and the encoder is not called
+// again: a new stream is refused, a stream already open is an invalid one.
 int32_t guardedInit(const EncoderConfig *config, uint32_t *samplesPerCall, uint32_t *outBufferBytes,
                     BeStream *stream)
 {
-    return platform::CallGuarded(binding().table.beInitStream, config, samplesPerCall, outBufferBytes, stream);
+    return suspect().Call(int32_t{BE_ERR_NO_MORE_HANDLES}, binding().table.beInitStream, config,
+                          samplesPerCall, outBufferBytes, stream);
 }
 int32_t guardedEncode(BeStream stream, uint32_t sampleCount, const int16_t *samples, uint8_t *out,
                       uint32_t *outBytes)
 {
-    return platform::CallGuarded(binding().table.beEncodeChunk, stream, sampleCount, samples, out, outBytes);
+    return suspect().Call(int32_t{BE_ERR_INVALID_HANDLE}, binding().table.beEncodeChunk, stream, sampleCount,
+                          samples, out, outBytes);
 }
 int32_t guardedDeinit(BeStream stream, uint8_t *out, uint32_t *outBytes)
 {
-    return platform::CallGuarded(binding().table.beDeinitStream, stream, out, outBytes);
+    return suspect().Call(int32_t{BE_ERR_INVALID_HANDLE}, binding().table.beDeinitStream, stream, out, outBytes);
 }
-int32_t guardedClose(BeStream stream) { return platform::CallGuarded(binding().table.beCloseStream, stream); }
+int32_t guardedClose(BeStream stream)
+{
+    return suspect().Call(int32_t{BE_ERR_INVALID_HANDLE}, binding().table.beCloseStream, stream);
+}
 
 constexpr EncoderLibrary kGuarded{guardedInit, guardedEncode, guardedDeinit, guardedClose};
 
@@ -68,6 +80,7 @@ void bind()
     // QLibrary's destructor leaves the library loaded for the rest of the run.
     b.table = t;
     b.bound = true;
+    suspect().Clear();
 }
 
 } // namespace
@@ -76,6 +89,7 @@ void SetLibraryFolder(const QString &folder) { binding().folder = folder; }
 
 const EncoderLibrary &Library()
 {
+    // A failed encoder stays bound: its calls answer without reaching it.
     if (!binding().bound)
         bind();
     return kGuarded;
@@ -86,10 +100,16 @@ void InstallTable(const EncoderLibrary &table)
     binding().table = table;
     binding().bound = table.beInitStream && table.beEncodeChunk && table.beDeinitStream
         && table.beCloseStream;
+    suspect().Clear();
 }
+
+bool Failed() { return suspect().Failed(); }
 
 QString LameErrorText(int32_t Code)
 {
+    if (Failed())
+        return QStringLiteral("MP3ｴﾝｺｰﾀﾞ ﾗｲﾌﾞﾗﾘ(lame_enc.so)は前の呼び出しで異常終了したため、使用できません。\n"
+                              "MP3に変換するには QORV を再起動してください。");
     switch (Code) {
     case 0: return QStringLiteral("No Error");
     case 1: return QStringLiteral("Invalid format");

@@ -25,13 +25,20 @@ inline constexpr const char *kLibraryFile = "lame_enc.so";
 // directory); unset, loading fails.
 void SetLibraryFolder(const QString &folder);
 // The guarded table (each call with a recovery point for processor
-// faults). Binds on first use; throws engine::AppError (53: no library, 453: a
+// faults, and after a fault no call at all). Binds on first use; throws engine::AppError (53: no library, 453: a
 // function missing) when that fails. A failed load is tried again next time.
 const EncoderLibrary &Library();
 // Installs a table of the caller's own (tests script refusals with it);
 // an empty table (all null) drops it and the next use loads the library.
 void InstallTable(const EncoderLibrary &table);
 
+// True after a processor fault inside one of the encoder's calls: from then
+// on no call reaches it (beInitStream gives BE_ERR_NO_MORE_HANDLES, the
+// others BE_ERR_INVALID_HANDLE) until the next InstallTable.
+bool Failed();
+
+// The English text of a result code; once the encoder has failed, our
+// message saying so, whatever the code.
 QString LameErrorText(int32_t Code);
 
 // The record a conversion run hands the encoder: LAME layout version 1,

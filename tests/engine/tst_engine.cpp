@@ -878,13 +878,21 @@ void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
         QCOMPARE(threadCount(), threads);
     }
     {
-        // The next track gets a stream of its own.
+        // The encoder is not called again in this run: the next track is
+        // refused before any file is made, with the message saying why.
         e.faultAtCall = 0;
+        MsgRecorder msgs;
         const QString out = path(QStringLiteral("afterfault.mp3"));
-        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, config, {}), RipResult::Written);
-        QCOMPARE(e.initCalls, 2);
-        QCOMPARE(e.closeCalls, 1);
-        QCOMPARE(ReadFile(out), QByteArray(60, '\xAB'));
+        QVERIFY(modLAME::Failed());
+        QVERIFY(!modAKRip32::Failed());
+        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, config, {}), RipResult::SetupFailed);
+        QCOMPARE(e.initCalls, 1);
+        QCOMPARE(e.closeCalls, 0);
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
+        QVERIFY2(msgs.messages[0].text.contains(QStringLiteral("lame_enc.so")), qPrintable(msgs.messages[0].text));
+        QVERIFY(msgs.messages[0].text.contains(QStringLiteral("再起動")));
     }
     {
         // A fault in the reader: the same report; the encoder was not at fault and is closed.

@@ -128,6 +128,8 @@ private slots:
     {
         m_messages.clear();
         m_faulty.arm(0, 0);
+        // A fault marks the encoder failed for the run; each test binds it afresh.
+        modLAME::InstallTable({});
     }
 
     void cleanup() { modErrHandler::Remove(); }
@@ -263,20 +265,23 @@ private slots:
         QCOMPARE(m_faulty.callsOnFaultedStream(), 0);
         QVERIFY(QFile::exists(faulted));
 
+        // The encoder is suspect now: the next track is refused without
+        // calling it, with the message that says so.
+        QVERIFY(modLAME::Failed());
         const QString next = m_dir.filePath(QStringLiteral("next-%1.mp3").arg(kind));
-        QCOMPARE(modGeneral::RipToMp3(next, start, end, config, {}), RipResult::Written);
-        QCOMPARE(m_messages.size(), size_t{1});
-        const QByteArray mp3 = ReadFile(next);
-        const mp3check::FrameChain chain = mp3check::walkFrames(mp3);
-        QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
-        const mp3check::Decoded decoded = mp3check::decode(mp3);
-        QVERIFY2(decoded.ok, qPrintable(decoded.error));
-        QVERIFY(decoded.frames() >= qsizetype{60} * 588);
+        QCOMPARE(modGeneral::RipToMp3(next, start, end, config, {}), RipResult::SetupFailed);
+        QVERIFY(!QFile::exists(next));
+        QCOMPARE(m_messages.size(), size_t{2});
+        QCOMPARE(m_messages[1].title, QStringLiteral("Critical error..."));
+        QCOMPARE(m_messages[1].text, modLAME::LameErrorText(0));
+        QVERIFY(m_messages[1].text.contains(QStringLiteral("QORV を再起動")));
+        QCOMPARE(m_faulty.callsOnFaultedStream(), 0);
     }
 
     // The window installs the filter at its load: a fault while the first
     // of two tracks converts is that track's error, the second track is
-    // converted all the same, and the unload takes the filter away.
+    // refused with the message that the encoder failed, and the unload
+    // takes the filter away.
     void faultDuringConvertCommand()
     {
         QTemporaryDir out;
@@ -290,14 +295,16 @@ private slots:
         w->TrackList->item(2)->setSelected(true);
         m_faulty.arm(InvalidRead, 10);
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
-        QTRY_COMPARE(w->File_List->count(), 2);
-        QCOMPARE(m_messages.size(), size_t{1});
+        QTRY_COMPARE(m_messages.size(), size_t{2});
+        QTRY_VERIFY(!w->Converting());
         QCOMPARE(m_messages[0].title, QStringLiteral("Critical error..."));
         QCOMPARE(m_messages[0].text, QStringLiteral("Access Violation"));
-        QCOMPARE(w->File_List->item(1)->text(), QStringLiteral("Track 03.mp3"));
-        const mp3check::Decoded decoded = mp3check::decode(ReadFile(out.filePath("Track 03.mp3")));
-        QVERIFY2(decoded.ok, qPrintable(decoded.error));
-        QVERIFY(decoded.frames() >= qsizetype{60} * 588);
+        QCOMPARE(m_messages[1].title, QStringLiteral("Critical error..."));
+        QCOMPARE(m_messages[1].text, modLAME::LameErrorText(0));
+        // The faulted track keeps what was written; the refused one has no file.
+        QCOMPARE(w->File_List->count(), 1);
+        QCOMPARE(w->File_List->item(0)->text(), QStringLiteral("Track 02.mp3"));
+        QVERIFY(!QFile::exists(out.filePath("Track 03.mp3")));
 
         QPointer<QORV_M> gone(w);
         w->close();
