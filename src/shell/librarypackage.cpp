@@ -141,4 +141,16 @@ void DeleteLibraries()
     platform::RemoveSystemDirectory(SystemDir);
 }
 
+LibraryPackage::LibraryPackage() : m_extracted(ExtractLibraries()) {}
+
+LibraryPackage::~LibraryPackage() { Delete(); }
+
+void LibraryPackage::Delete()
+{
+    if (!m_extracted)
+        return;
+    m_extracted = false;
+    DeleteLibraries();
+}
+
 } // namespace QORV_B

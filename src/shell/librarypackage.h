@@ -35,4 +35,22 @@ QString LibraryPath(const char *file);
 // Deletes the two library files when they exist, then the folder.
 void DeleteLibraries();
 
+// The package's libraries for the life of the object: extracted when it is
+// made (ExtractLibraries, with its messages), deleted when it goes or at
+// Delete, whichever comes first.
+class LibraryPackage {
+public:
+    LibraryPackage();
+    ~LibraryPackage();
+    LibraryPackage(const LibraryPackage &) = delete;
+    LibraryPackage &operator=(const LibraryPackage &) = delete;
+
+    // False when the extraction failed (and had removed what it made).
+    bool Extracted() const { return m_extracted; }
+    void Delete();
+
+private:
+    bool m_extracted = false;
+};
+
 } // namespace QORV_B

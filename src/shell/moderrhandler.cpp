@@ -1,6 +1,7 @@
 #include "shell/moderrhandler.h"
 
 #include "engine/apperror.h"
+#include "shell/faultreport.h"
 
 #include <unistd.h>
 
@@ -55,7 +56,9 @@ const platform::EXCEPTION_RECORD &lastRecord(const platform::EXCEPTION_POINTERS 
 }
 
 // With no handler of its own for the error, the program ends as an
-// unhandled run-time error ends it: number and description on standard error.
+// unhandled run-time error ends it: number and description on standard
+// error, and in the report the next start shows (a program started from the
+// desktop's menu has no standard error anyone reads).
 void reportUnhandled(const platform::EXCEPTION_POINTERS &info)
 {
     char line[160];
@@ -66,6 +69,7 @@ void reportUnhandled(const platform::EXCEPTION_POINTERS &info)
     n = append(line, sizeof line, n, "\n");
     const ssize_t ignored = write(STDERR_FILENO, line, n);
     (void)ignored;
+    QORV_B::WriteFaultReport(lastRecord(info).ExceptionCode);
 }
 
 void recover(const platform::EXCEPTION_POINTERS &info) { MyExceptionFilter(info); }
@@ -111,7 +115,11 @@ void MyExceptionFilter(const platform::EXCEPTION_POINTERS &ExceptionInfo)
                            ExceptionName(lastRecord(ExceptionInfo).ExceptionCode));
 }
 
-void Install() { platform::SetUnhandledExceptionFilter(&kFilter); }
+void Install()
+{
+    QORV_B::PrepareFaultReport();
+    platform::SetUnhandledExceptionFilter(&kFilter);
+}
 
 void Remove() { platform::SetUnhandledExceptionFilter(nullptr); }
 

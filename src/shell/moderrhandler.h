@@ -3,7 +3,8 @@
 // fault inside a call into one of the two libraries becomes application
 // error 10000 (source "MyExceptionFilter", the fault's name as description),
 // thrown on the thread that made the call; a fault anywhere else is reported
-// on standard error and ends the program.
+// on standard error and in the fault report (shell/faultreport.h), and ends
+// the program.
 
 #include "platform/faults.h"
 

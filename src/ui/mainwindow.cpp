@@ -9,10 +9,9 @@
 #include "platform/programfolder.h"
 #include "playback/qorv_cd.h"
 #include "playback/qorv_file.h"
-#include "shell/librarypackage.h"
-#include "shell/moderrhandler.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
+#include "shell/windowowner.h"
 #include "ui/chrome.h"
 #include "ui/convertcommand.h"
 #include "ui/fonts.h"
@@ -92,7 +91,9 @@ QPixmap QORV_M::RadioPicture(int index)
         .pixmap(12, 12);
 }
 
-QORV_M::QORV_M(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+QORV_M::QORV_M(QORV_B::WindowOwner *owner)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      m_owner(owner ? *owner : QORV_B::WindowWithoutProgram())
 {
     setWindowTitle(platform::kAppTitle);
     setAttribute(Qt::WA_QuitOnClose);
@@ -256,7 +257,7 @@ void QORV_M::Form_Load()
     TrackList->setHorizontalExtent(TrackList->width() + 300);
     File_List->setHorizontalExtent(File_List->width() + 300);
     // 4: from here on a fault inside a library call is an error of the running operation.
-    modErrHandler::Install();
+    m_owner.FaultFilterOn();
     // 5
     cmbQuality->setCurrentIndex(1);
     cmbBitrate->setCurrentIndex(9);
@@ -561,12 +562,8 @@ void QORV_M::Form_QueryUnload()
 void QORV_M::Form_Unload()
 {
     m_unloaded = true;
-    // 1: from here on a fault has the default disposition.
-    modErrHandler::Remove();
-    // 2
-    QCoreApplication::processEvents();
-    // The extracted libraries go, then their folder.
-    QORV_B::DeleteLibraries();
+    // 1 to 4: the filter off, a yield, the libraries deleted.
+    m_owner.TearDown();
     // 5
     QORV_B::AnimateClose(this, 0);
     // 6: a conversion still on the stack releases the window when it returns.

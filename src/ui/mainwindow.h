@@ -11,6 +11,10 @@ namespace modGeneral {
 enum class RipResult;
 }
 
+namespace QORV_B {
+class WindowOwner;
+}
+
 class QComboBox;
 class QLabel;
 class QTimer;
@@ -25,7 +29,9 @@ class PictureBox;
 class QORV_M : public QWidget {
     Q_OBJECT
 public:
-    explicit QORV_M(QWidget *parent = nullptr);
+    // owner: whom the load and the unload ask to turn the fault filter on
+    // and to tear the program down; a window of its own (tests) without one.
+    explicit QORV_M(QORV_B::WindowOwner *owner = nullptr);
     ~QORV_M() override;
 
     // The pictures the radio images show (Img_Ra (0) not chosen, (1) chosen).
@@ -119,6 +125,7 @@ private:
     void ImgExit_MouseUp();
     void lbl_URL_Click();
 
+    QORV_B::WindowOwner &m_owner;
     bool m_unloaded = false;
     bool m_converting = false;
     bool m_endAfterConversion = false;

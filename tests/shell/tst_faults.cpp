@@ -13,6 +13,7 @@
 #include "platform/faults.h"
 #include "platform/msgbox.h"
 #include "platform/programfolder.h"
+#include "shell/faultreport.h"
 #include "shell/moderrhandler.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
@@ -21,6 +22,7 @@
 #include "ui/widgets.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QLibrary>
 #include <QPointer>
 #include <QProcess>
@@ -348,15 +350,18 @@ private slots:
 
     // Outside a library call the fault is reported and ends the process; once
     // the filter is gone the default disposition ends it without a word.
+    // A fault outside any library call ends the process by its signal; while
+    // the filter is installed it leaves a report in the user's cache folder,
+    // which the next start shows once and deletes.
     void faultsOutsideAGuardedCall_data()
     {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<int>("sig");
-        QTest::addColumn<QString>("report"); // empty: no report
-        QTest::newRow("user-interface thread") << "invalid-read" << SIGSEGV << "run-time error 10000 (MyExceptionFilter): Access Violation";
-        QTest::newRow("division") << "divide" << SIGFPE << "run-time error 10000 (MyExceptionFilter): Integer Divide By Zero";
-        QTest::newRow("stack overflow") << "stack-overflow" << SIGSEGV << "run-time error 10000 (MyExceptionFilter): Stack Overflow";
-        QTest::newRow("worker thread") << "worker-thread" << SIGSEGV << "run-time error 10000 (MyExceptionFilter): Access Violation";
+        QTest::addColumn<QString>("name"); // empty: no report
+        QTest::newRow("user-interface thread") << "invalid-read" << SIGSEGV << "Access Violation";
+        QTest::newRow("division") << "divide" << SIGFPE << "Integer Divide By Zero";
+        QTest::newRow("stack overflow") << "stack-overflow" << SIGSEGV << "Stack Overflow";
+        QTest::newRow("worker thread") << "worker-thread" << SIGSEGV << "Access Violation";
         QTest::newRow("after removal") << "after-removal" << SIGSEGV << QString();
     }
 
@@ -364,17 +369,54 @@ private slots:
     {
         QFETCH(QString, scenario);
         QFETCH(int, sig);
-        QFETCH(QString, report);
+        QFETCH(QString, name);
+        QTemporaryDir cache;
+        QVERIFY(cache.isValid());
         QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+        child.setProcessEnvironment(env);
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fault-child"), scenario});
         QVERIFY(child.waitForFinished(20000));
         const QString err = QString::fromUtf8(child.readAllStandardError());
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QCOMPARE(child.exitCode(), sig);
-        if (report.isEmpty())
+        const QString reportFile = cache.filePath(QStringLiteral("qorv/fault-report"));
+        if (name.isEmpty()) {
             QVERIFY2(!err.contains("10000"), qPrintable(err));
-        else
-            QVERIFY2(err.contains(report), qPrintable(err));
+            QVERIFY(!QFile::exists(reportFile));
+            return;
+        }
+        QVERIFY2(err.contains("run-time error 10000 (MyExceptionFilter): " + name), qPrintable(err));
+        const QByteArray report = ReadFile(reportFile);
+        QVERIFY2(report.contains("number=10000\n") && report.contains("name=" + name.toLatin1() + "\n"),
+                 report.constData());
+        const qint64 at = report.mid(report.indexOf("time=") + 5).trimmed().toLongLong();
+        QVERIFY(at >= before && at <= QDateTime::currentSecsSinceEpoch());
+
+        // The next start, looking in the same cache folder.
+        const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        QORV_B::ShowPreviousFaultReport();
+        QORV_B::ShowPreviousFaultReport();
+        qputenv("XDG_CACHE_HOME", saved);
+        QCOMPARE(m_messages.size(), size_t{1});
+        QVERIFY2(m_messages[0].text.startsWith(QStringLiteral("前回 QORV は異常終了しました。")), qPrintable(m_messages[0].text));
+        QVERIFY(m_messages[0].text.contains(name));
+        QVERIFY(m_messages[0].text.contains(QDateTime::fromSecsSinceEpoch(at).toString("yyyy/MM/dd HH:mm:ss")));
+        QVERIFY(!QFile::exists(reportFile));
+    }
+
+    // Whatever the file holds, the next start shows no more than a report's
+    // own fields, and nothing for a file that is no report.
+    void faultReportMessages()
+    {
+        QCOMPARE(QORV_B::FaultReportMessage(""), QString());
+        QCOMPARE(QORV_B::FaultReportMessage("name=Access Violation\n"), QString());
+        QCOMPARE(QORV_B::FaultReportMessage("QORV fault report\nnumber=10000\n"), QString());
+        QCOMPARE(QORV_B::FaultReportMessage("QORV fault report\nname=Stack Overflow\ntime=x\n"),
+                 QStringLiteral("前回 QORV は異常終了しました。\n実行時ｴﾗｰ 10000 (MyExceptionFilter): Stack Overflow"));
     }
 };
 

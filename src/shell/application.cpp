@@ -1,0 +1,96 @@
+#include "shell/application.h"
+
+#include "engine/discimages.h"
+#include "platform/programfolder.h"
+#include "shell/faultreport.h"
+#include "shell/imagehandoff.h"
+#include "shell/librarypackage.h"
+#include "shell/moderrhandler.h"
+#include "shell/qorv_b.h"
+#include "shell/singleinstance.h"
+
+#include <QCoreApplication>
+
+namespace QORV_B {
+
+namespace {
+
+class FilterOnly final : public WindowOwner {
+public:
+    void FaultFilterOn() override { modErrHandler::Install(); }
+    void TearDown() override
+    {
+        modErrHandler::Remove();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+WindowOwner &WindowWithoutProgram()
+{
+    static FilterOnly owner;
+    return owner;
+}
+
+Application::Application(QStringList images) : m_images(std::move(images)) {}
+
+Application::~Application()
+{
+    // The reverse of the start: the window (when the loop ended without
+    // its unload), the filter, the libraries, the socket, the lock.
+    delete m_window.data();
+    if (m_filterOn)
+        modErrHandler::Remove();
+    m_package.reset();
+    m_receiver.reset();
+    m_instance.reset();
+}
+
+int Application::Run(const WindowLayer &windows)
+{
+    const QString programFolder = platform::ProgramFolder();
+    // 1: a second copy ends silently, before anything is read or written;
+    // disc images it was given go to the copy that runs.
+    m_instance = std::make_unique<SingleInstance>(programFolder);
+    if (!m_instance->acquired())
+        return HandOffImages(programFolder, m_images);
+    m_receiver = std::make_unique<ImageReceiver>(programFolder);
+    if (windows.prepare)
+        windows.prepare();
+    // What the fault filter wrote when the last run died, once.
+    ShowPreviousFaultReport();
+    // 2: without its libraries the program ends here, before any window.
+    m_package = std::make_unique<LibraryPackage>();
+    if (!m_package->Extracted())
+        return 1;
+    // 3
+    LoadSettings();
+    // Both bindings load from the system directory; without the CD reader
+    // library the drive list stays empty.
+    BindLibraries();
+    // 4: disc images named on the command line join the drive list first.
+    const engine::AddedImages added = engine::AddStartImages(m_images);
+    m_window = windows.showMainWindow(*this, added, *m_receiver);
+    return QCoreApplication::exec();
+}
+
+void Application::FaultFilterOn()
+{
+    modErrHandler::Install();
+    m_filterOn = true;
+}
+
+void Application::TearDown()
+{
+    // 1: from here on a fault has the default disposition.
+    modErrHandler::Remove();
+    m_filterOn = false;
+    // 2
+    QCoreApplication::processEvents();
+    // 3, 4: the extracted libraries, then their folder.
+    if (m_package)
+        m_package->Delete();
+}
+
+} // namespace QORV_B

@@ -1,0 +1,33 @@
+#include "ui/startup.h"
+
+#include "engine/discimages.h"
+#include "ui/folderdialog.h"
+#include "ui/fonts.h"
+#include "ui/imagedrop.h"
+#include "ui/mainwindow.h"
+#include "ui/msgboxdialog.h"
+
+#include <QTimer>
+
+namespace ui {
+
+QORV_B::WindowLayer ProgramWindows()
+{
+    QORV_B::WindowLayer layer;
+    layer.prepare = [] {
+        InstallFonts();
+        InstallMessageBoxes();
+    };
+    layer.showMainWindow = [](QORV_B::WindowOwner &owner, const engine::AddedImages &added,
+                              QORV_B::ImageReceiver &receiver) -> QObject * {
+        auto *window = new QORV_M(&owner);
+        InstallFolderChooser(window);
+        window->show();
+        QTimer::singleShot(0, window, [added] { ReportRejectedImages(added); });
+        AcceptHandedImages(*window, receiver);
+        return window;
+    };
+    return layer;
+}
+
+} // namespace ui
