@@ -24,12 +24,11 @@ typedef struct DiscToc {
 /* Opens a .cue or .toc image by its extension. NULL when the file is not a
  * disc we can read correctly; a NULL disc behaves as an unreadable one.
  * Then `problem` (if given) says what is wrong for the user, as
- * "missing NAME" or "cannot read NAME". Each open disc has its own files
+ * "missing NAME", "cannot read NAME", "24-bit audio". Each open disc has its own files
  * and decoders: one thread may use it at a time. */
 Disc *disc_open_image(const char *path, char *problem, size_t problemSize);
-/* The quick part of that check, for listing drives: the sheet reads and
- * names files that are there. 0 when nothing is wrong, else -1 and the
- * problem as above. */
+/* That check alone, for listing drives: 0 when the image reads, else -1
+ * and the problem as above. */
 int disc_check_image(const char *path, char *problem, size_t problemSize);
 /* Opens a drive of the machine (a device path libcdio lists). */
 Disc *disc_open_device(const char *device);

@@ -239,8 +239,55 @@ static void tell(char *problem, size_t size, const char *what, const char *name)
         snprintf(problem, size, "%s %s", what, names_bare(name));
 }
 
-/* Reads the sheet and finds its files; with `image`, opens each of them as
- * a source too. 0 when nothing is wrong, else -1 and the problem told. */
+/* Why an audio file is not a CD's audio, as the drive list says it. */
+static void tell_refusal(char *problem, size_t size, const SourceProblem *why, const char *name)
+{
+    if (!problem || !size)
+        return;
+    switch (why->refusal) {
+    case SOURCE_BITS:
+        snprintf(problem, size, "%d-bit audio", why->value);
+        break;
+    case SOURCE_FLOAT:
+        snprintf(problem, size, "floating-point audio");
+        break;
+    case SOURCE_RATE:
+        snprintf(problem, size, "%d Hz", why->value);
+        break;
+    case SOURCE_CHANNELS:
+        if (why->value == 1)
+            snprintf(problem, size, "mono audio");
+        else
+            snprintf(problem, size, "%d channels", why->value);
+        break;
+    case SOURCE_SHORT:
+        snprintf(problem, size, "file shorter than its header says");
+        break;
+    case SOURCE_UNSUPPORTED:
+        tell(problem, size, "unsupported file", name);
+        break;
+    default:
+        tell(problem, size, "cannot read", name);
+        break;
+    }
+}
+
+/* An audio file through the first decoder that knows it: libsndfile, then
+ * FFmpeg. The reason given is the one of the decoder that knew the file. */
+static Source *open_decoded(const char *path, SourceProblem *why)
+{
+    Source *source = source_open_sndfile(path, why);
+    if (source || (why->refusal != SOURCE_UNSUPPORTED && why->refusal != SOURCE_UNREADABLE))
+        return source;
+    SourceProblem av;
+    source = source_open_av(path, &av);
+    if (source || av.refusal != SOURCE_UNSUPPORTED || why->refusal != SOURCE_UNREADABLE)
+        *why = av;
+    return source;
+}
+
+/* Reads the sheet, finds its files and opens each as a source. 0 when
+ * nothing is wrong, else -1 and the problem told. */
 static int load(const char *path, Sheet *sheet, ImageDisc *image, char *problem, size_t problemSize)
 {
     if (sheet_read(path, sheet) != 0) {
@@ -250,7 +297,7 @@ static int load(const char *path, Sheet *sheet, ImageDisc *image, char *problem,
     for (int i = 0; i < sheet->fileCount; ++i) {
         const SheetFile *named = &sheet->file[i];
         if (named->type == SHEET_UNSUPPORTED) {
-            tell(problem, problemSize, "cannot read", named->name);
+            tell(problem, problemSize, "unsupported file", named->name);
             return -1;
         }
         int present = 0;
@@ -259,15 +306,13 @@ static int load(const char *path, Sheet *sheet, ImageDisc *image, char *problem,
             tell(problem, problemSize, present ? "cannot read" : "missing", named->name);
             return -1;
         }
-        Source *source = NULL;
-        if (image) {
-            source = named->type == SHEET_DECODED ? source_open_sndfile(found) : source_open_raw(found);
-            image->source[i] = source;
-            image->sourceCount = i + 1;
-        }
+        SourceProblem why = {SOURCE_UNREADABLE, 0};
+        Source *source = named->type == SHEET_DECODED ? open_decoded(found, &why) : source_open_raw(found, &why);
+        image->source[i] = source;
+        image->sourceCount = i + 1;
         free(found);
-        if (image && !source) {
-            tell(problem, problemSize, "cannot read", named->name);
+        if (!source) {
+            tell_refusal(problem, problemSize, &why, named->name);
             return -1;
         }
     }
@@ -303,12 +348,9 @@ Disc *disc_open_image(const char *path, char *problem, size_t problemSize)
 
 int disc_check_image(const char *path, char *problem, size_t problemSize)
 {
-    problem[0] = '\0';
-    Sheet *sheet = calloc(1, sizeof *sheet);
-    if (!sheet)
-        return 0;
-    int failed = load(path, sheet, NULL, problem, problemSize);
-    sheet_free(sheet);
-    free(sheet);
-    return failed;
+    /* The whole open: a file's format and length are what most often keep
+     * an image from being read, and the drive list should say so. */
+    Disc *disc = disc_open_image(path, problem, problemSize);
+    disc_close(disc);
+    return disc ? 0 : -1;
 }

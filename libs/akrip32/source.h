@@ -30,10 +30,31 @@ enum {
 /* A day of audio: past any real disc, far below where addresses wrap. */
 #define SOURCE_MAX_FRAMES ((uint64_t)24 * 60 * 60 * 44100)
 
-/* Each opens the file at `path`; NULL when it cannot be read. */
-Source *source_open_raw(const char *path);
-/* WAVE, FLAC, AIFF through libsndfile; only 16-bit 44,100 Hz stereo. */
-Source *source_open_sndfile(const char *path);
+/* Why a file cannot be a source; the drive list shows it. */
+typedef enum SourceRefusal {
+    SOURCE_OK,
+    SOURCE_UNREADABLE,  /* gone, not a regular file, or a read failed */
+    SOURCE_UNSUPPORTED, /* no decoder here knows it, or not lossless PCM */
+    SOURCE_BITS,        /* `value`-bit samples */
+    SOURCE_FLOAT,       /* floating-point samples */
+    SOURCE_RATE,        /* `value` Hz */
+    SOURCE_CHANNELS,    /* `value` channels */
+    SOURCE_SHORT,       /* less data than its header says */
+} SourceRefusal;
+
+typedef struct SourceProblem {
+    SourceRefusal refusal;
+    int value;
+} SourceProblem;
+
+/* Each opens the file at `path`; NULL when it cannot be read, and then
+ * `problem` says why. Only 16-bit 44,100 Hz stereo is a CD's audio: other
+ * formats are refused, never converted. */
+Source *source_open_raw(const char *path, SourceProblem *problem);
+/* WAVE, FLAC, AIFF through libsndfile. */
+Source *source_open_sndfile(const char *path, SourceProblem *problem);
+/* Monkey's Audio, WavPack, TTA and ALAC through FFmpeg's libraries. */
+Source *source_open_av(const char *path, SourceProblem *problem);
 /* Zeros of any length; never closed. */
 Source *source_silence(void);
 

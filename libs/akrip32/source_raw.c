@@ -39,8 +39,12 @@ static void raw_close(Source *source)
 
 static const SourceOps kRawOps = {.read_at = raw_read_at, .close = raw_close};
 
-Source *source_open_raw(const char *path)
+Source *source_open_raw(const char *path, SourceProblem *problem)
 {
+    if (problem) {
+        problem->refusal = SOURCE_UNREADABLE;
+        problem->value = 0;
+    }
     int fd = files_open_regular(path);
     struct stat st;
     RawSource *raw = fd >= 0 && fstat(fd, &st) == 0 ? calloc(1, sizeof *raw) : NULL;
@@ -52,5 +56,7 @@ Source *source_open_raw(const char *path)
     raw->base.ops = &kRawOps;
     raw->base.bytes = (uint64_t)st.st_size;
     raw->fd = fd;
+    if (problem)
+        problem->refusal = SOURCE_OK;
     return &raw->base;
 }

@@ -64,8 +64,75 @@ static void snd_close(Source *source)
 
 static const SourceOps kSndOps = {.read_at = snd_read_at, .close = snd_close};
 
-Source *source_open_sndfile(const char *path)
+static void refuse(SourceProblem *problem, SourceRefusal refusal, int value)
 {
+    if (problem) {
+        problem->refusal = refusal;
+        problem->value = value;
+    }
+}
+
+/* Whether the file is a CD's audio; else why not. */
+static int check_format(const SF_INFO *info, SourceProblem *problem)
+{
+    int sub = info->format & SF_FORMAT_SUBMASK;
+    int bits = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ? 8
+               : sub == SF_FORMAT_PCM_16                        ? 16
+               : sub == SF_FORMAT_PCM_24                        ? 24
+               : sub == SF_FORMAT_PCM_32                        ? 32
+                                                                : 0;
+    if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE)
+        refuse(problem, SOURCE_FLOAT, 0);
+    else if (bits == 0)
+        refuse(problem, SOURCE_UNSUPPORTED, 0); /* MP3, Vorbis, ADPCM...: not sample-exact PCM */
+    else if (bits != 16)
+        refuse(problem, SOURCE_BITS, bits);
+    else if (info->samplerate != 44100)
+        refuse(problem, SOURCE_RATE, info->samplerate);
+    else if (info->channels != 2)
+        refuse(problem, SOURCE_CHANNELS, info->channels);
+    else
+        return 1;
+    return 0;
+}
+
+/* libsndfile shortens a WAVE or AIFF file whose data chunk claims more than
+ * the file holds, and says so only in its log ("data : 176400 (should be
+ * 99922)"). A shorter disc with no word would be wrong audio. */
+static int header_claims_more(SNDFILE *snd, int major)
+{
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF && major != SF_FORMAT_WAVEX)
+        return 0;
+    char log[8192];
+    memset(log, 0, sizeof log);
+    sf_command(snd, SFC_GET_LOG_INFO, log, sizeof log - 1);
+    for (const char *line = log; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
+        while (*line == ' ')
+            ++line;
+        if ((strncmp(line, "data : ", 7) == 0 || strncmp(line, "SSND : ", 7) == 0)) {
+            const char *end = strchr(line, '\n');
+            const char *should = strstr(line, "(should be");
+            if (should && (!end || should < end))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+/* The length of a FLAC stream whose header does not give it (streaming
+ * encoders write 0 total samples): decoded through, then back to the start. */
+static sf_count_t count_frames(SNDFILE *snd)
+{
+    static short chunk[4096 * 2];
+    sf_count_t frames = 0, got;
+    while ((got = sf_readf_short(snd, chunk, 4096)) > 0)
+        frames += got;
+    return sf_seek(snd, 0, SEEK_SET) == 0 ? frames : -1;
+}
+
+Source *source_open_sndfile(const char *path, SourceProblem *problem)
+{
+    refuse(problem, SOURCE_UNREADABLE, 0);
     int fd = files_open_regular(path);
     if (fd < 0)
         return NULL;
@@ -73,14 +140,20 @@ Source *source_open_sndfile(const char *path)
     memset(&info, 0, sizeof info);
     SNDFILE *snd = sf_open_fd(fd, SFM_READ, &info, 1);
     if (!snd) {
-        close(fd);
-        return NULL;
+        refuse(problem, SOURCE_UNSUPPORTED, 0);
+        return NULL; /* sf_open_fd closed the descriptor */
     }
-    /* Only a CD's own format; anything else is refused, not converted. */
     SndSource *file = NULL;
-    if (info.samplerate == 44100 && info.channels == 2 && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 &&
-        info.frames >= 0 && (uint64_t)info.frames <= SOURCE_MAX_FRAMES)
-        file = calloc(1, sizeof *file);
+    if (check_format(&info, problem)) {
+        if (info.frames == SF_COUNT_MAX && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+            info.frames = count_frames(snd);
+        if (header_claims_more(snd, info.format & SF_FORMAT_TYPEMASK))
+            refuse(problem, SOURCE_SHORT, 0);
+        else if (info.frames < 0 || (uint64_t)info.frames > SOURCE_MAX_FRAMES)
+            refuse(problem, SOURCE_UNREADABLE, 0);
+        else
+            file = calloc(1, sizeof *file);
+    }
     if (!file) {
         sf_close(snd);
         return NULL;
@@ -89,5 +162,6 @@ Source *source_open_sndfile(const char *path)
     file->base.bytes = (uint64_t)info.frames * SOURCE_FRAME_BYTES;
     file->base.decoded = 1;
     file->snd = snd;
+    refuse(problem, SOURCE_OK, 0);
     return &file->base;
 }

@@ -5,6 +5,7 @@
 #include "akrip32.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
@@ -787,6 +788,145 @@ private slots:
         m_lib.closeHandle(h);
     }
 
+    // WavPack, TTA and ALAC images of one disc read as its BIN: whole, from
+    // the middle of a file, across the two files, out of order (each a seek),
+    // and past DECODE_ON distances.
+    void losslessFormats_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::newRow("WavPack") << "wv";
+        QTest::newRow("TTA") << "tta";
+        QTest::newRow("ALAC") << "m4a";
+        QTest::newRow("FLAC of unknown length") << "flac";
+    }
+    void losslessFormats()
+    {
+        QFETCH(QString, extension);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (extension == "flac") {
+            const QByteArray T = ReadFile(fixture("three.bin"));
+            QVERIFY(WriteFile(dir.filePath("s.cue"), "FILE \"" + QFile::encodeName(fixture("three_stream.flac")) +
+                                                         "\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
+                                                         " TRACK 02 AUDIO\n  INDEX 01 00:01:00\n"
+                                                         " TRACK 03 AUDIO\n  INDEX 01 00:01:60\n"));
+            expectDisc(dir.filePath("s.cue"), {75, 60, 1}, T);
+            return;
+        }
+        const QByteArray T = ReadFile(fixture("codecs.bin"));
+        QCOMPARE(T.size(), qsizetype(2600) * CD_SECTOR_BYTES);
+        QByteArray sheet;
+        for (int k = 1; k <= 2; ++k) {
+            const QString file = fixture(QString("codecs-0%1.%2").arg(k).arg(extension));
+            QVERIFY2(QFileInfo(file).size() > 100000, qPrintable(file));
+            sheet += "FILE \"" + QFile::encodeName(file) + "\" WAVE\n TRACK 0" + QByteArray::number(k) +
+                     " AUDIO\n  INDEX 01 00:00:00\n";
+        }
+        QVERIFY(WriteFile(dir.filePath("c.cue"), sheet));
+        expectDisc(dir.filePath("c.cue"), {1500, 1100}, T);
+        CdToc toc;
+        uint32_t tocResult = 0;
+        const uint8_t h = openImage(dir.filePath("c.cue"), &toc, &tocResult);
+        QVERIFY(h && tocResult == 1);
+        const std::pair<uint32_t, uint32_t> reads[] = {{700, 26}, {1490, 20}, {2599, 1}, {3, 5},   {1400, 26},
+                                                       {0, 1},    {2000, 26}, {1499, 2}, {1200, 3}, {10, 1}};
+        for (const auto &[at, count] : reads) {
+            bool ok = false;
+            QVERIFY2(readRange(h, at, count, &ok) == sectors(T, at, count), qPrintable(QString::number(at)));
+            QVERIFY(ok);
+        }
+        QCOMPARE(m_lib.closeHandle(h), 1);
+    }
+
+    // The Monkey's Audio sample reads as its decoded PCM, padded to a whole
+    // sector; twice in one sheet, a read crosses from its end to its start.
+    void monkeysAudio()
+    {
+        const QString ape = fixture("mac-399.ape");
+        QCOMPARE(QFileInfo(ape).size(), qint64(85212));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray file = "FILE \"" + QFile::encodeName(ape) + "\" WAVE\n";
+        QVERIFY(WriteFile(dir.filePath("a.cue"), file + " TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"));
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = openImage(dir.filePath("a.cue"), &toc, &tocResult);
+        QVERIFY(h && tocResult == 1);
+        QCOMPARE(beAddress(toc.entry[1]), 267u); // 156,556 frames: 266 sectors and 148 frames
+        bool ok = false;
+        const QByteArray all = readRange(h, 0, 267, &ok);
+        QVERIFY(ok);
+        const QByteArray pcm = all.left(626224);
+        QCOMPARE(QCryptographicHash::hash(pcm, QCryptographicHash::Md5).toHex(),
+                 QByteArray("cfe3d9dabadeab2cbf2ca235274b7f76"));
+        QVERIFY(isZero(all.constData() + pcm.size(), size_t(all.size() - pcm.size())));
+        for (uint32_t at : {200u, 130u, 0u, 266u, 131u}) {
+            QVERIFY(readRange(h, at, 1, &ok) == sectors(all, at, 1));
+            QVERIFY(ok);
+        }
+        QCOMPARE(m_lib.closeHandle(h), 1);
+
+        QVERIFY(WriteFile(dir.filePath("b.cue"), file + " TRACK 01 AUDIO\n  INDEX 01 00:00:00\n" + file +
+                                                     " TRACK 02 AUDIO\n  INDEX 01 00:00:00\n"));
+        h = openImage(dir.filePath("b.cue"), &toc, &tocResult);
+        QVERIFY(h && tocResult == 1);
+        QCOMPARE(beAddress(toc.entry[2]), 2 * 267u);
+        QVERIFY(readRange(h, 250, 30, &ok) == sectors(all, 250, 17) + sectors(all, 0, 13));
+        QVERIFY(ok);
+        QCOMPARE(m_lib.closeHandle(h), 1);
+    }
+
+    // A file damaged halfway fails the reads that reach the damage; every
+    // sector that does read is the file's own audio, never garbage.
+    void damagedFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("WavPack") << "codecs-01.wv";
+        QTest::newRow("TTA") << "codecs-01.tta";
+        QTest::newRow("Monkey's Audio") << "mac-399.ape";
+        QTest::newRow("FLAC") << "three_flac.flac";
+    }
+    void damagedFile()
+    {
+        QFETCH(QString, file);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = "x." + QFileInfo(file).suffix();
+        QByteArray bytes = ReadFile(fixture(file));
+        QVERIFY(bytes.size() > 50000);
+        QVERIFY(WriteFile(dir.filePath(name), bytes));
+        QVERIFY(WriteFile(dir.filePath("x.cue"), "FILE \"" + name.toUtf8() + "\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"));
+        CdToc toc;
+        uint32_t tocResult = 0;
+        uint8_t h = openImage(dir.filePath("x.cue"), &toc, &tocResult);
+        QVERIFY(h && tocResult == 1);
+        const uint32_t leadOut = beAddress(toc.entry[toc.header[3] - toc.header[2] + 1]);
+        bool ok = false;
+        const QByteArray clean = readRange(h, 0, leadOut, &ok);
+        QVERIFY(ok);
+        QCOMPARE(m_lib.closeHandle(h), 1);
+
+        for (qsizetype i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+            bytes[i] = char(bytes[i] ^ 0x5A);
+        QVERIFY(WriteFile(dir.filePath(name), bytes));
+        h = openImage(dir.filePath("x.cue"), &toc, &tocResult);
+        QVERIFY(h && tocResult == 1);
+        int firstBad = -1, bad = 0;
+        for (uint32_t at = 0; at < leadOut; ++at) {
+            const QByteArray got = readRange(h, at, 1, &ok);
+            if (!ok) {
+                QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
+                firstBad = firstBad < 0 ? int(at) : firstBad;
+                ++bad;
+                continue;
+            }
+            QVERIFY2(got == sectors(clean, at, 1), qPrintable(QString("sector %1 passed as audio").arg(at)));
+        }
+        QVERIFY2(firstBad > 0, "the damage went unnoticed");
+        QVERIFY2(uint32_t(firstBad) < leadOut * 3 / 4, qPrintable(QString::number(firstBad)));
+        QCOMPARE(m_lib.closeHandle(h), 1);
+    }
+
     // Playback and a conversion on one FLAC image: each handle has its own
     // decoder, so neither moves the other's position.
     void twoReadersOnOneFlacImage()
@@ -828,9 +968,62 @@ private slots:
         m_lib.cdList(&list);
         const CdDrive *d = &list.drive[m_hardwareDrives];
         QCOMPARE(QByteArray(d[0].identification), QByteArray("Disc image x.cue (missing x.bin)"));
-        QCOMPARE(QByteArray(d[1].identification), QByteArray("Disc image m.cue (cannot read m.mp3)"));
+        QCOMPARE(QByteArray(d[1].identification), QByteArray("Disc image m.cue (unsupported file m.mp3)"));
         QCOMPARE(QByteArray(d[2].identification), QByteArray("Disc image none.cue (missing none.cue)"));
         QCOMPARE(QByteArray(d[3].identification), QByteArray("Disc image three_flac.cue"));
+        expectUnreadable(dir.filePath("x.cue"));
+    }
+
+    // An audio file that is not a CD's audio is refused, never converted,
+    // and the drive list says why.
+    void driveListGivesTheReason_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("24-bit WAVE") << "notcd-24.wav" << QByteArray("24-bit audio");
+        QTest::newRow("24-bit FLAC") << "notcd-24.flac" << QByteArray("24-bit audio");
+        QTest::newRow("24-bit TTA") << "notcd-24.tta" << QByteArray("24-bit audio");
+        QTest::newRow("24-bit ALAC") << "notcd-24.m4a" << QByteArray("24-bit audio");
+        QTest::newRow("48 kHz WavPack") << "notcd-48.wv" << QByteArray("48000 Hz");
+        QTest::newRow("48 kHz FLAC") << "notcd-48.flac" << QByteArray("48000 Hz");
+        QTest::newRow("mono WavPack") << "notcd-mono.wv" << QByteArray("mono audio");
+        QTest::newRow("WAVE shorter than its header") << "short.wav" << QByteArray("file shorter than its header says");
+        QTest::newRow("AIFF shorter than its header") << "short.aiff" << QByteArray("file shorter than its header says");
+        QTest::newRow("not audio, named .ape") << "text.ape" << QByteArray("unsupported file text.ape");
+        QTest::newRow("MP3 as WAVE") << "m.mp3" << QByteArray("unsupported file m.mp3");
+    }
+    void driveListGivesTheReason()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray T = ReadFile(fixture("three.bin"));
+        QString path = fixture(file);
+        if (file.startsWith("short.")) {
+            const QByteArray whole = file.endsWith(".wav") ? wav(44100, 2, 16, T) : ReadFile(fixture("three_aiff.aiff"));
+            QVERIFY(whole.size() > 100000);
+            path = dir.filePath(file);
+            QVERIFY(WriteFile(path, whole.left(whole.size() / 2)));
+        } else if (file == "text.ape") {
+            path = dir.filePath(file);
+            QVERIFY(WriteFile(path, QByteArray(5000, 'x')));
+        } else if (file == "m.mp3") {
+            path = dir.filePath(file);
+            QProcess lame;
+            lame.start("lame", {"--silent", "-r", "--little-endian", "-", path});
+            QVERIFY(lame.waitForStarted());
+            lame.write(T);
+            lame.closeWriteChannel();
+            QVERIFY(lame.waitForFinished(30000));
+        }
+        QVERIFY2(QFileInfo(path).size() > 1000, qPrintable(path));
+        QVERIFY(WriteFile(dir.filePath("x.cue"),
+                          "FILE \"" + QFile::encodeName(path) + "\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"));
+        useImages({dir.filePath("x.cue")});
+        CdList list{};
+        m_lib.cdList(&list);
+        QCOMPARE(QByteArray(list.drive[m_hardwareDrives].identification), "Disc image x.cue (" + reason + ")");
         expectUnreadable(dir.filePath("x.cue"));
     }
 
