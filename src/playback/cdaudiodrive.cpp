@@ -22,7 +22,7 @@ auto orFailure(F call, decltype(call()) failure) -> decltype(call())
     }
 }
 
-class AkripDrive : public platform::CdAudioDrive {
+class AkripDrive : public media::CdAudioDrive {
 public:
     explicit AkripDrive(uint8_t handle) : m_handle(handle) {}
     ~AkripDrive() override
@@ -30,7 +30,7 @@ public:
         orFailure([this] { return modAKRip32::Library().CloseCDHandle(m_handle); }, 0);
     }
 
-    bool ReadToc(platform::CdAudioToc &toc) override
+    bool ReadToc(media::CdAudioToc &toc) override
     {
         ::CdToc raw;
         std::memset(&raw, 0, sizeof raw);
@@ -71,10 +71,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<platform::CdAudioDrive> OpenDefaultCdDrive()
+std::unique_ptr<media::CdAudioDrive> OpenCdDrive(int driveIndex)
 {
     const uint8_t handle = orFailure(
-        [] { return modAKRip32::NumAdapters() < 1 ? uint8_t(0) : modAKRip32::OpenDriveHandle(0); }, uint8_t(0));
+        [driveIndex] {
+            return driveIndex < 0 || driveIndex >= modAKRip32::NumAdapters() ? uint8_t(0)
+                                                                            : modAKRip32::OpenDriveHandle(driveIndex);
+        },
+        uint8_t(0));
     if (handle == 0)
         return nullptr;
     return std::make_unique<AkripDrive>(handle);

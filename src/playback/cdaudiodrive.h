@@ -1,13 +1,14 @@
 #pragma once
-// The CD audio device's drive: drive 0 of the CD reader library, on a handle
-// of its own, reached through the program's binding (modAKRip32's table).
+// The CD audio device's drives: the drives of the CD reader library, each
+// on a handle of its own, reached through the program's binding
+// (modAKRip32's table).
 
-#include "platform/mci.h"
+#include "media/mci.h"
 
 namespace playback {
 
-// Opens drive 0 (the first drive of the machine, else the first disc image);
-// null when there is none or the library refuses a handle.
-std::unique_ptr<platform::CdAudioDrive> OpenDefaultCdDrive();
+// Opens drive driveIndex (as DriveList numbers them); null when there is no
+// such drive or the library refuses a handle.
+std::unique_ptr<media::CdAudioDrive> OpenCdDrive(int driveIndex);
 
 } // namespace playback

@@ -1,20 +1,19 @@
 #include "playback/qorv_cd.h"
 
-#include "platform/mci.h"
-#include "playback/cdaudiodrive.h"
+#include "media/mediaengine.h"
 
 namespace QORV_CD {
 
-char CdReply[kCdReplySize] = {};
-
 namespace {
 
-void send(const QByteArray &command) { platform::mciSendString(command, nullptr, 0); }
+void send(media::MediaCommands &media, const QByteArray &command) { media.mciSendString(command, nullptr, 0); }
 
-QByteArray query(const QByteArray &command)
+QByteArray query(media::MediaCommands &media, const QByteArray &command)
 {
-    platform::mciSendString(command, CdReply, kCdReplySize);
-    return QByteArray(CdReply);
+    char reply[kCdReplySize] = {};
+    if (media.mciSendString(command, reply, kCdReplySize) != 0)
+        return {};
+    return QByteArray(reply);
 }
 
 std::optional<int> field(QByteArrayView reply, int firstChar)
@@ -28,31 +27,24 @@ std::optional<int> field(QByteArrayView reply, int firstChar)
     return (hi - '0') * 10 + (lo - '0');
 }
 
-QByteArray lengthQuery() { return query("status cdaudio length track " + CdCurrentTrack()); }
-QByteArray positionQuery() { return query("status cdaudio position"); }
-
 } // namespace
 
-void CdPlay(int16_t track)
+void CdPlay(media::MediaCommands &media, int16_t track)
 {
-    // The device plays drive 0 through the program's own binding.
-    static const bool installed = (platform::SetCdAudioDriveOpener(&playback::OpenDefaultCdDrive), true);
-    Q_UNUSED(installed);
-    send("open cdaudio wait");
-    send("set cdaudio time format tmsf wait");
-    send("play cdaudio from " + QByteArray::number(track));
+    send(media, "open cdaudio wait");
+    send(media, "set cdaudio time format tmsf wait");
+    send(media, "play cdaudio from " + QByteArray::number(track));
 }
 
-void CdStop()
+void CdStop(media::MediaCommands &media)
 {
-    send("stop cdaudio");
-    send("close cdaudio");
+    send(media, "stop cdaudio");
+    send(media, "close cdaudio");
 }
-
-QByteArray CdCurrentTrack() { return query("status cdaudio current track"); }
 
 std::optional<int> CdTrackLenMin(QByteArrayView lengthReply) { return field(lengthReply, 1); }
 std::optional<int> CdTrackLenSec(QByteArrayView lengthReply) { return field(lengthReply, 4); }
+std::optional<int> CdPosTrack(QByteArrayView positionReply) { return field(positionReply, 1); }
 std::optional<int> CdPosMin(QByteArrayView positionReply) { return field(positionReply, 4); }
 std::optional<int> CdPosSec(QByteArrayView positionReply) { return field(positionReply, 7); }
 
@@ -79,33 +71,30 @@ std::optional<QString> RemainSec(QByteArrayView lengthReply, QByteArrayView posi
     return seconds < 10 ? QStringLiteral("0%1").arg(seconds) : QString::number(seconds);
 }
 
-// One snapshot of length and position per operation, so that minutes and
-// seconds never come from different moments.
-std::optional<int> CdRemainMin()
-{
-    const QByteArray length = lengthQuery();
-    return RemainMin(length, positionQuery());
-}
-
-std::optional<QString> CdRemainSec()
-{
-    const QByteArray length = lengthQuery();
-    return RemainSec(length, positionQuery());
-}
-
 bool IsTrackEnd(std::optional<int> minutes, const std::optional<QString> &seconds)
 {
     return !minutes || !seconds || (*minutes == 0 && seconds->toInt() <= 2);
 }
 
-Tick CdTick()
+Tick CdTick(media::MediaCommands &media)
 {
     Tick t;
-    t.trackText = QStringLiteral("ﾄﾗｯｸ : ") + QString::fromLatin1(CdCurrentTrack());
-    const std::optional<int> m = CdRemainMin();
-    const std::optional<QString> s = CdRemainSec();
+    t.end = true;
+    t.timeText = QStringLiteral("00:00");
+    if (!query(media, "status cdaudio mode").startsWith("playing"))
+        return t;
+    const QByteArray position = query(media, "status cdaudio position");
+    const std::optional<int> track = CdPosTrack(position);
+    // A failed position query leaves the track label without a number.
+    t.trackText = QStringLiteral("ﾄﾗｯｸ : ") + (track ? QString::number(*track) : QString());
+    if (!track)
+        return t;
+    const QByteArray length = query(media, "status cdaudio length track " + QByteArray::number(*track));
+    const std::optional<int> m = RemainMin(length, position);
+    const std::optional<QString> s = RemainSec(length, position);
     t.end = IsTrackEnd(m, s);
-    t.timeText = t.end ? QStringLiteral("00:00") : QString::number(*m) + QLatin1Char(':') + *s;
+    if (!t.end)
+        t.timeText = QString::number(*m) + QLatin1Char(':') + *s;
     return t;
 }
 

@@ -1,20 +1,12 @@
 #include "playback/qorv_file.h"
 
-#include "platform/mci.h"
+#include "media/mediaengine.h"
 #include "platform/pathnames.h"
-#include "platform/waveplayer.h"
-#include "playback/qorv_cd.h"
-#include "shell/qorv_b.h"
-
-#include <QTimer>
 
 namespace QORV_File {
 
-QByteArray PlayFilePath;
-char Mp3Mode[kMp3ModeSize] = {};
-
 namespace {
-void send(const QByteArray &command) { platform::mciSendString(command, nullptr, 0); }
+void send(media::MediaCommands &media, const QByteArray &command) { media.mciSendString(command, nullptr, 0); }
 } // namespace
 
 FileKind KindOf(QByteArrayView path)
@@ -32,56 +24,39 @@ QByteArray PlayPath(const QString &folder, const QByteArray &rawName)
     return platform::PathBytes(folder) + '/' + rawName;
 }
 
-void Mp3Play()
+void Mp3Play(media::MediaCommands &media, const QByteArray &path)
 {
-    if (platform::mciSendString("open \"" + PlayFilePath + "\" type MPEGVideo Alias MP3Play", nullptr, 0) == 0)
-        send("play MP3Play");
+    if (media.mciSendString("open \"" + path + "\" type MPEGVideo Alias MP3Play", nullptr, 0) == 0)
+        send(media, "play MP3Play");
 }
 
-void Mp3Stop()
+void Mp3Stop(media::MediaCommands &media)
 {
-    send("stop MP3Play");
-    send("close MP3Play");
+    send(media, "stop MP3Play");
+    send(media, "close MP3Play");
 }
 
-bool Mp3IsPlaying()
+bool Mp3IsPlaying(media::MediaCommands &media)
 {
-    platform::mciSendString("status MP3Play mode", Mp3Mode, kMp3ModeSize);
-    return qstrncmp(Mp3Mode, "playing", 7) == 0;
+    char mode[kMp3ModeSize] = {};
+    media.mciSendString("status MP3Play mode", mode, kMp3ModeSize);
+    return qstrncmp(mode, "playing", 7) == 0;
 }
 
-void Mp3Repeat()
+void Mp3Repeat(media::MediaCommands &media)
 {
-    if (!Mp3IsPlaying()) {
-        send("stop MP3Play");
-        send("play MP3Play from 0");
+    if (!Mp3IsPlaying(media)) {
+        send(media, "stop MP3Play");
+        send(media, "play MP3Play from 0");
     }
 }
 
-void WavPlay()
+void WavPlay(media::MediaCommands &media, const QByteArray &path)
 {
-    if (platform::waveOutGetNumDevs() > 0)
-        platform::PlaySound(PlayFilePath.constData(), platform::SND_ASYNC | platform::SND_LOOP);
+    if (media.waveOutGetNumDevs() > 0)
+        media.PlaySound(path.constData(), media::SND_ASYNC | media::SND_LOOP);
 }
 
-void WavStop()
-{
-    platform::PlaySound(nullptr, 0);
-    QORV_B::WavPlaying = false;
-}
-
-void StopAllPlayback(QTimer &Timer1, QTimer &Timer2)
-{
-    if (Timer1.isActive()) {
-        Timer1.stop();
-        QORV_CD::CdStop();
-    }
-    if (Timer2.isActive()) {
-        Timer2.stop();
-        Mp3Stop();
-    }
-    if (KindOf(PlayFilePath) == FileKind::Wav && QORV_B::WavPlaying)
-        WavStop();
-}
+void WavStop(media::MediaCommands &media) { media.PlaySound(nullptr, 0); }
 
 } // namespace QORV_File

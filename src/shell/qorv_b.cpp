@@ -18,7 +18,6 @@ namespace QORV_B {
 
 int16_t OutputMode = 0;
 QString OutputFolder;
-bool WavPlaying = false;
 
 QString SettingsPath()
 {

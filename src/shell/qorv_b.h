@@ -13,8 +13,6 @@ namespace QORV_B {
 extern int16_t OutputMode;
 // The folder settled at start-up; the main window copies it into lbl_OutPath.
 extern QString OutputFolder;
-// True while a WAV file started by file playback may be sounding.
-extern bool WavPlaying;
 
 // The settings file's section and key names, as stored: cp932 bytes.
 inline const QByteArray kSection = QByteArrayLiteral("Section");

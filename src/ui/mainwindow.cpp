@@ -7,8 +7,9 @@
 #include "platform/folderchooser.h"
 #include "platform/pathnames.h"
 #include "platform/programfolder.h"
-#include "playback/qorv_cd.h"
-#include "playback/qorv_file.h"
+#include "media/mediaengine.h"
+#include "playback/playbackcontroller.h"
+#include "playback/programmedia.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "shell/windowowner.h"
@@ -26,7 +27,6 @@
 #include <QComboBox>
 #include <QIcon>
 #include <QScreen>
-#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -91,9 +91,10 @@ QPixmap QORV_M::RadioPicture(int index)
         .pixmap(12, 12);
 }
 
-QORV_M::QORV_M(QORV_B::WindowOwner *owner)
+QORV_M::QORV_M(QORV_B::WindowOwner *owner, media::MediaCommands *media)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      m_owner(owner ? *owner : QORV_B::WindowWithoutProgram())
+      m_owner(owner ? *owner : QORV_B::WindowWithoutProgram()),
+      m_playback(new playback::PlaybackController(media ? *media : playback::ProgramMedia(), this))
 {
     setWindowTitle(platform::kAppTitle);
     setAttribute(Qt::WA_QuitOnClose);
@@ -208,8 +209,8 @@ void QORV_M::BuildControls()
     lblTime = makeLabel(cd, {188, 216, 31, 13}, QStringLiteral("00:00"));
     Cmd_PlayCD = makeButton(cd, {224, 200, 29, 29}, QStringLiteral("CD 再生"), QStringLiteral(":/art/play.svg"));
     Cmd_StopCD = makeButton(cd, {256, 200, 29, 29}, QStringLiteral("停止"), QStringLiteral(":/art/stop.svg"));
-    connect(Cmd_PlayCD, &lvButtons_H::MouseDown, this, [this] { Cmd_PlayCD_MouseDown(); });
-    connect(Cmd_StopCD, &lvButtons_H::MouseDown, this, [this] { Cmd_StopCD_MouseDown(); });
+    connect(Cmd_PlayCD, &lvButtons_H::MouseDown, m_playback, &playback::PlaybackController::PlayCd);
+    connect(Cmd_StopCD, &lvButtons_H::MouseDown, m_playback, &playback::PlaybackController::StopCd);
     lbl[4] = makeLabel(cd, {12, 244, 26, 13}, QStringLiteral("品質"));
     cmbQuality = makeDropDown(cd, {44, 240, 101, 21}, {QStringLiteral("Low"), QStringLiteral("Normal"), QStringLiteral("High")});
     lbl[5] = makeLabel(cd, {176, 244, 45, 13}, QStringLiteral("ﾋﾞｯﾄﾚｰﾄ"));
@@ -232,16 +233,24 @@ void QORV_M::BuildControls()
     lbl_File = makeLabel(files, {12, 292, 77, 13}, QStringLiteral("ﾌｧｲﾙ名(再生)"));
     Cmd_PlayFile = makeButton(files, {108, 292, 29, 29}, QStringLiteral("File 再生"), QStringLiteral(":/art/play.svg"));
     Cmd_StopFile = makeButton(files, {140, 292, 29, 29}, QStringLiteral("停止"), QStringLiteral(":/art/stop.svg"));
-    connect(Cmd_PlayFile, &lvButtons_H::MouseDown, this, [this] { Cmd_PlayFile_MouseDown(); });
-    connect(Cmd_StopFile, &lvButtons_H::MouseDown, this, [this] { Cmd_StopFile_MouseDown(); });
+    connect(Cmd_PlayFile, &lvButtons_H::MouseDown, m_playback, &playback::PlaybackController::PlayFile);
+    connect(Cmd_StopFile, &lvButtons_H::MouseDown, m_playback, &playback::PlaybackController::StopFile);
     connectListClick(File_List, m_currentFileChangedByPress, [this] { File_List_Click(); });
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
-    Timer2 = new QTimer(this);
-    Timer2->setInterval(1000);
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
+    connect(m_playback, &playback::PlaybackController::Changed, this, &QORV_M::ShowPlayback);
+}
+
+void QORV_M::ShowPlayback()
+{
+    const playback::PlaybackController::CdPanel &cd = m_playback->Cd();
+    lblTrack->setText(cd.trackText);
+    lblTime->setText(cd.timeText);
+    Cmd_PlayCD->setEnabled(cd.playEnabled);
+    Cmd_StopCD->setEnabled(cd.stopEnabled);
+    const playback::PlaybackController::FilePanel &file = m_playback->File();
+    lbl_File->setText(file.fileText);
+    Cmd_PlayFile->setEnabled(file.playEnabled);
+    Cmd_StopFile->setEnabled(file.stopEnabled);
 }
 
 void QORV_M::Form_Load()
@@ -279,11 +288,8 @@ void QORV_M::Form_Load()
     // 12
     for (const QByteArray &path : QORV_B::OutputFiles)
         AddToFileList(QORV_B::NameOfPath(path));
-    // 13
-    Cmd_PlayCD->setEnabled(false);
-    Cmd_StopCD->setEnabled(false);
-    Cmd_PlayFile->setEnabled(false);
-    Cmd_StopFile->setEnabled(false);
+    // 13: the four playback buttons start disabled.
+    ShowPlayback();
     // 14, 15
     ui::TakeAnchor(0);
     QORV_B::AnimateOpen(this, 0);
@@ -317,15 +323,17 @@ void QORV_M::DriveList_Click()
     TrackList->clear();
     m_currentChangedByPress = false;
     modAKRip32::CloseCdDrive();
-    if (!modAKRip32::OpenCdDrive(DriveList->currentIndex()))
-        return;
-    // A track is listed when the entry after it holds an address: the next
-    // track's start or the lead-out.
-    for (int i = 1; i < CD_TOC_ENTRIES; ++i) {
-        if (modAKRip32::TocAddress(modAKRip32::CdToc.entry[i].address) == 0)
-            break;
-        TrackList->addItem(ui::TrackItemText(i));
+    if (modAKRip32::OpenCdDrive(DriveList->currentIndex())) {
+        // A track is listed when the entry after it holds an address: the
+        // next track's start or the lead-out.
+        for (int i = 1; i < CD_TOC_ENTRIES; ++i) {
+            if (modAKRip32::TocAddress(modAKRip32::CdToc.entry[i].address) == 0)
+                break;
+            TrackList->addItem(ui::TrackItemText(i));
+        }
     }
+    // CD playback plays the chosen drive; what played from the old disc ends.
+    m_playback->DriveChanged(DriveList->currentIndex(), TrackList->count());
 }
 
 void QORV_M::TrackList_Click()
@@ -333,87 +341,15 @@ void QORV_M::TrackList_Click()
     const int row = TrackList->currentRow();
     if (row < 0)
         return;
-    QORV_File::StopAllPlayback(*Timer1, *Timer2);
-    lblTime->setText(QStringLiteral("00:00"));
-    SelectedTrack = static_cast<int16_t>(row + 1);
-    lblTrack->setText(QStringLiteral("ﾄﾗｯｸNo : %1").arg(SelectedTrack));
-    Cmd_PlayCD->setEnabled(true);
-    Cmd_StopCD->setEnabled(false);
+    m_playback->TrackClick(static_cast<int16_t>(row + 1));
 }
-
-void QORV_M::Cmd_PlayCD_MouseDown()
-{
-    Timer1->start();
-    QORV_CD::CdPlay(SelectedTrack);
-    Cmd_PlayCD->setEnabled(false);
-    Cmd_StopCD->setEnabled(true);
-}
-
-void QORV_M::Cmd_StopCD_MouseDown()
-{
-    QORV_CD::CdStop();
-    Timer1->stop();
-    lblTime->setText(QStringLiteral("00:00"));
-    Cmd_PlayCD->setEnabled(true);
-    Cmd_StopCD->setEnabled(false);
-}
-
-void QORV_M::Timer1_Timer()
-{
-    const QORV_CD::Tick tick = QORV_CD::CdTick();
-    lblTrack->setText(tick.trackText);
-    lblTime->setText(tick.timeText);
-    if (tick.end) {
-        QORV_CD::CdStop();
-        Cmd_PlayCD->setEnabled(true);
-        Cmd_StopCD->setEnabled(false);
-        Timer1->stop();
-    }
-}
-
-void QORV_M::Cmd_PlayFile_MouseDown()
-{
-    using QORV_File::FileKind;
-    const FileKind kind = QORV_File::KindOf(QORV_File::PlayFilePath);
-    QORV_B::WavPlaying = false;
-    if (kind == FileKind::Wav) {
-        QORV_B::WavPlaying = true;
-        QORV_File::WavPlay();
-    }
-    if (kind == FileKind::Mp3) {
-        QORV_File::Mp3Play();
-        Timer2->start();
-    }
-    Cmd_PlayFile->setEnabled(false);
-    Cmd_StopFile->setEnabled(true);
-}
-
-void QORV_M::Cmd_StopFile_MouseDown()
-{
-    using QORV_File::FileKind;
-    const FileKind kind = QORV_File::KindOf(QORV_File::PlayFilePath);
-    if (kind == FileKind::Wav && QORV_B::WavPlaying)
-        QORV_File::WavStop();
-    if (kind == FileKind::Mp3) {
-        Timer2->stop();
-        QORV_File::Mp3Stop();
-    }
-    Cmd_PlayFile->setEnabled(true);
-    Cmd_StopFile->setEnabled(false);
-}
-
-void QORV_M::Timer2_Timer() { QORV_File::Mp3Repeat(); }
 
 void QORV_M::File_List_Click()
 {
     const QListWidgetItem *item = File_List->currentItem();
     if (!item)
         return;
-    QORV_File::StopAllPlayback(*Timer1, *Timer2);
-    QORV_File::PlayFilePath = QORV_File::PlayPath(lbl_OutPath->text(), FileListRawName(File_List->currentRow()));
-    lbl_File->setText(item->text());
-    Cmd_PlayFile->setEnabled(true);
-    Cmd_StopFile->setEnabled(false);
+    m_playback->FileClick(lbl_OutPath->text(), FileListRawName(File_List->currentRow()), item->text());
 }
 
 void QORV_M::SelectAllTracks(bool selected)
@@ -555,7 +491,7 @@ void QORV_M::closeEvent(QCloseEvent *event)
 void QORV_M::Form_QueryUnload()
 {
     // 1
-    QORV_File::StopAllPlayback(*Timer1, *Timer2);
+    m_playback->StopAllPlayback();
     // 2: the close is never refused.
 }
 

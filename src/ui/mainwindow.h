@@ -7,8 +7,14 @@
 
 #include <array>
 
+namespace media {
+class MediaCommands;
+}
 namespace modGeneral {
 enum class RipResult;
+}
+namespace playback {
+class PlaybackController;
 }
 
 namespace QORV_B {
@@ -17,7 +23,6 @@ class WindowOwner;
 
 class QComboBox;
 class QLabel;
-class QTimer;
 class lvButtons_H;
 
 namespace ui {
@@ -31,7 +36,9 @@ class QORV_M : public QWidget {
 public:
     // owner: whom the load and the unload ask to turn the fault filter on
     // and to tear the program down; a window of its own (tests) without one.
-    explicit QORV_M(QORV_B::WindowOwner *owner = nullptr);
+    // Playback goes to media, the program's media engine when null; media
+    // outlives the window.
+    explicit QORV_M(QORV_B::WindowOwner *owner = nullptr, media::MediaCommands *media = nullptr);
     ~QORV_M() override;
 
     // The pictures the radio images show (Img_Ra (0) not chosen, (1) chosen).
@@ -65,8 +72,6 @@ public:
     QLabel *lbl_File;
     lvButtons_H *Cmd_PlayFile;
     lvButtons_H *Cmd_StopFile;
-    QTimer *Timer1;
-    QTimer *Timer2;
 
     // File_List: each item shows platform::DisplayName of its file's name
     // and keeps the name's own bytes under kRawNameRole. FileListRawName
@@ -78,8 +83,8 @@ public:
     QByteArray FileListRawName(int row) const;
     void AddToFileList(const QByteArray &rawName);
 
-    // The track last made current in TrackList, 1-based; 0 until then.
-    int16_t SelectedTrack = 0;
+    // Both panels' playback: the state the CD and file panels show.
+    playback::PlaybackController &Playback() const { return *m_playback; }
 
     // True while the convert command runs.
     bool Converting() const { return m_converting; }
@@ -107,13 +112,8 @@ private:
     void Img_MP3_WAV_MouseDown(int index);
     void DriveList_Click();
     void TrackList_Click();
-    void Cmd_PlayCD_MouseDown();
-    void Cmd_StopCD_MouseDown();
-    void Timer1_Timer();
-    void Cmd_PlayFile_MouseDown();
-    void Cmd_StopFile_MouseDown();
-    void Timer2_Timer();
     void File_List_Click();
+    void ShowPlayback();
     void SelectAllTracks(bool selected);
     void Cmd_Convert_MouseDown();
     void Cmd_Out_Folder_MouseDown();
@@ -126,6 +126,7 @@ private:
     void lbl_URL_Click();
 
     QORV_B::WindowOwner &m_owner;
+    playback::PlaybackController *m_playback;
     bool m_unloaded = false;
     bool m_converting = false;
     bool m_endAfterConversion = false;

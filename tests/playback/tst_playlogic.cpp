@@ -1,40 +1,80 @@
 // Playback's decisions without sound: the command strings the interpreter
 // takes and its reply texts, the remaining-time arithmetic of CD playback,
-// the file kind, and the exact command strings QORV_CD and QORV_File send
-// (the interpreter behind a recorder).
+// the file kind, the exact command strings CD and file playback send (to a
+// recorder), and the panels the playback controller shows.
 
-#include "platform/mci.h"
-#include "platform/mciparse.h"
+#include "fakesound.h"
+#include "media/mci.h"
+#include "media/mciparse.h"
+#include "media/mediaengine.h"
+#include "playback/playbackcontroller.h"
 #include "playback/qorv_cd.h"
 #include "playback/qorv_file.h"
-#include "shell/qorv_b.h"
 
 #include <QTest>
-#include <QTimer>
 
-using platform::MciCommand;
+using media::MciCommand;
+using playback::PlaybackController;
 
 Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
-struct Recorder {
+struct Recorder : media::MediaCommands {
     QList<QByteArray> commands;
     QList<int> replySizes;
+    QList<int> drives; // SetCdAudioDrive
     std::function<uint32_t(const QByteArray &, QByteArray &)> answer; // reply text and result
 
-    platform::MciHandler handler()
+    uint32_t mciSendString(QByteArrayView command, char *reply, int replySize) override
     {
-        return [this](QByteArrayView command, char *reply, int replySize) -> uint32_t {
-            commands << command.toByteArray();
-            replySizes << replySize;
-            QByteArray text;
-            const uint32_t rc = answer ? answer(command.toByteArray(), text) : 0;
-            platform::CopyReply(text, reply, replySize);
-            return rc;
-        };
+        commands << command.toByteArray();
+        replySizes << replySize;
+        QByteArray text;
+        const uint32_t rc = answer ? answer(command.toByteArray(), text) : 0;
+        media::CopyReply(rc == 0 ? text : QByteArray(), reply, replySize);
+        return rc;
+    }
+    bool PlaySound(const char *soundName, uint32_t flags) override
+    {
+        commands << (soundName ? "PlaySound " + QByteArray(soundName) + " " + QByteArray::number(flags)
+                               : "PlaySound null " + QByteArray::number(flags));
+        return true;
+    }
+    uint32_t waveOutGetNumDevs() override { return 1; }
+    void SetCdAudioDrive(int driveIndex) override { drives << driveIndex; }
+};
+
+// A CD device that plays one track of lengthFrames CD frames from the start
+// of the track; each position query moves it on by stepFrames, as time
+// passes between queries.
+struct MovingCd {
+    uint32_t lengthFrames = 0;
+    uint32_t at = 0;
+    uint32_t stepFrames = 0;
+    uint32_t answer(const QByteArray &c, QByteArray &reply)
+    {
+        if (c == "status cdaudio mode")
+            reply = "playing";
+        else if (c == "status cdaudio position") {
+            reply = media::FormatTmsf(1, at);
+            at += stepFrames;
+        } else if (c == "status cdaudio current track")
+            reply = "1";
+        else if (c == "status cdaudio length track 1")
+            reply = media::FormatMsf(lengthFrames);
+        return 0;
     }
 };
+
+// m:ss as seconds; -1 when the text is not one.
+int shownSeconds(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    bool okM = false, okS = false;
+    const int m = parts.value(0).toInt(&okM), s = parts.value(1).toInt(&okS);
+    return parts.size() == 2 && okM && okS ? m * 60 + s : -1;
+}
 
 } // namespace
 
@@ -44,12 +84,7 @@ class TestPlayLogic : public QObject {
     Recorder m_rec;
 
 private slots:
-    void init()
-    {
-        m_rec = {};
-        platform::SetMciHandler(m_rec.handler());
-    }
-    void cleanup() { platform::SetMciHandler({}); }
+    void init() { m_rec = {}; }
 
     void parses_data()
     {
@@ -101,7 +136,7 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(bool, ok);
-        const auto c = platform::ParseMci(text);
+        const auto c = media::ParseMci(text);
         QCOMPARE(c.has_value(), ok);
         if (!ok)
             return;
@@ -122,29 +157,33 @@ private slots:
 
     void replies()
     {
-        QCOMPARE(platform::FormatTmsf(3, 2 * 75 * 60 + 5 * 75 + 74), QByteArray("03:02:05:74"));
-        QCOMPARE(platform::FormatTmsf(1, 0), QByteArray("01:00:00:00"));
-        QCOMPARE(platform::FormatMsf(4 * 75 * 60 + 30 * 75 + 1), QByteArray("04:30:01"));
+        QCOMPARE(media::FormatTmsf(3, 2 * 75 * 60 + 5 * 75 + 74), QByteArray("03:02:05:74"));
+        QCOMPARE(media::FormatTmsf(1, 0), QByteArray("01:00:00:00"));
+        QCOMPARE(media::FormatMsf(4 * 75 * 60 + 30 * 75 + 1), QByteArray("04:30:01"));
         char buf[8];
         memset(buf, 'x', sizeof buf);
-        platform::CopyReply("playing", buf, 5);
+        media::CopyReply("playing", buf, 5);
         QCOMPARE(QByteArray(buf), QByteArray("play"));
-        platform::CopyReply("playing", buf, 1);
+        media::CopyReply("playing", buf, 1);
         QCOMPARE(buf[0], '\0');
-        platform::CopyReply("abc", nullptr, 0); // no buffer: nothing written
+        media::CopyReply("abc", nullptr, 0); // no buffer: nothing written
         // The interpreter answers every failure with a code and an empty reply.
-        platform::SetMciHandler({});
+        testfiles::FakeSound sound;
+        int opened = 0;
+        media::MciInterpreter mci(sound, [&opened](int) {
+            ++opened;
+            return std::unique_ptr<media::CdAudioDrive>();
+        });
         memset(buf, 'x', sizeof buf);
-        QVERIFY(platform::mciSendString("status nosuch mode", buf, sizeof buf) != 0);
+        QVERIFY(mci.Send("status nosuch mode", buf, sizeof buf) != 0);
         QCOMPARE(buf[0], '\0');
-        QCOMPARE(platform::mciSendString("open \"/no/such.mp3\" type MPEGVideo Alias m", nullptr, 0),
-                 uint32_t(platform::kMciCannotOpen));
-        QCOMPARE(platform::mciSendString("play m", nullptr, 0), uint32_t(platform::kMciUnknownDevice));
-        QCOMPARE(platform::mciSendString("open \"/x", nullptr, 0), uint32_t(platform::kMciBadCommand));
-        // No CD drive given to the interpreter: the device does not open.
-        platform::SetCdAudioDriveOpener({});
-        QCOMPARE(platform::mciSendString("open cdaudio wait", nullptr, 0), uint32_t(platform::kMciCannotOpen));
-        QVERIFY(platform::mciSendString("stop cdaudio", nullptr, 0) != 0);
+        QCOMPARE(mci.Send("open \"/no/such.mp3\" type MPEGVideo Alias m", nullptr, 0), uint32_t(media::kMciCannotOpen));
+        QCOMPARE(mci.Send("play m", nullptr, 0), uint32_t(media::kMciUnknownDevice));
+        QCOMPARE(mci.Send("open \"/x", nullptr, 0), uint32_t(media::kMciBadCommand));
+        // No drive to open: no CD device.
+        QCOMPARE(mci.Send("open cdaudio wait", nullptr, 0), uint32_t(media::kMciCannotOpen));
+        QCOMPARE(opened, 1);
+        QVERIFY(mci.Send("stop cdaudio", nullptr, 0) != 0);
     }
 
     void remainingTime_data()
@@ -203,20 +242,21 @@ private slots:
 
     void cdCommands()
     {
-        QORV_CD::CdPlay(3);
+        QORV_CD::CdPlay(m_rec, 3);
         QCOMPARE(m_rec.commands, QList<QByteArray>({"open cdaudio wait", "set cdaudio time format tmsf wait",
                                                     "play cdaudio from 3"}));
         QCOMPARE(m_rec.replySizes, QList<int>({0, 0, 0}));
         m_rec.commands.clear();
-        QORV_CD::CdStop();
+        QORV_CD::CdStop(m_rec);
         QCOMPARE(m_rec.commands, QList<QByteArray>({"stop cdaudio", "close cdaudio"}));
 
-        // One tick: the label's query, then three for each of the two operations.
+        // One tick: whether it plays, one position, the length of the
+        // position's own track.
         m_rec.commands.clear();
         m_rec.replySizes.clear();
         m_rec.answer = [](const QByteArray &c, QByteArray &reply) -> uint32_t {
-            if (c == "status cdaudio current track")
-                reply = "2";
+            if (c == "status cdaudio mode")
+                reply = "playing";
             else if (c == "status cdaudio length track 2")
                 reply = "04:30:10";
             else if (c == "status cdaudio position")
@@ -225,34 +265,86 @@ private slots:
                 return 1;
             return 0;
         };
-        const QORV_CD::Tick tick = QORV_CD::CdTick();
-        QCOMPARE(tick.trackText, QStringLiteral("ﾄﾗｯｸ : 2"));
+        const QORV_CD::Tick tick = QORV_CD::CdTick(m_rec);
+        QCOMPARE(tick.trackText.value_or("none"), QStringLiteral("ﾄﾗｯｸ : 2"));
         QCOMPARE(tick.timeText, QStringLiteral("2:45"));
         QVERIFY(!tick.end);
-        const QList<QByteArray> three = {"status cdaudio current track", "status cdaudio length track 2",
-                                         "status cdaudio position"};
-        QCOMPARE(m_rec.commands, QList<QByteArray>() << three.first() << three << three);
-        QCOMPARE(m_rec.replySizes, QList<int>(7, QORV_CD::kCdReplySize));
+        QCOMPARE(m_rec.commands, QList<QByteArray>({"status cdaudio mode", "status cdaudio position",
+                                                    "status cdaudio length track 2"}));
+        QCOMPARE(m_rec.replySizes, QList<int>(3, QORV_CD::kCdReplySize));
 
-        // Every query failing: no track number, and the end of the track.
-        m_rec.answer = [](const QByteArray &, QByteArray &) -> uint32_t { return 4; };
-        const QORV_CD::Tick failed = QORV_CD::CdTick();
-        QCOMPARE(failed.trackText, QStringLiteral("ﾄﾗｯｸ : "));
+        // A device that does not play (a play that never started, a failed
+        // read, the end of the disc) ends at once, track label untouched.
+        for (const char *mode : {"stopped", "not ready", ""}) {
+            m_rec.answer = [mode](const QByteArray &c, QByteArray &reply) -> uint32_t {
+                reply = c == "status cdaudio mode" ? QByteArray(mode) : QByteArray("01:00:03:00");
+                return *mode ? 0 : 2;
+            };
+            const QORV_CD::Tick ended = QORV_CD::CdTick(m_rec);
+            QVERIFY(ended.end);
+            QVERIFY(!ended.trackText);
+            QCOMPARE(ended.timeText, QStringLiteral("00:00"));
+        }
+        // Playing, but the position query fails: no track number, the end.
+        m_rec.answer = [](const QByteArray &c, QByteArray &reply) -> uint32_t {
+            reply = "playing";
+            return c == "status cdaudio mode" ? 0 : 4;
+        };
+        const QORV_CD::Tick failed = QORV_CD::CdTick(m_rec);
+        QCOMPARE(failed.trackText.value_or("none"), QStringLiteral("ﾄﾗｯｸ : "));
         QVERIFY(failed.end);
         QCOMPARE(failed.timeText, QStringLiteral("00:00"));
     }
 
+    // Time passes between the queries of a tick. Whatever the moment, the
+    // remaining time shown is within a second of the truth: minutes and
+    // seconds come from the same position.
+    void remainingAcrossSecondBoundaries_data()
+    {
+        QTest::addColumn<uint32_t>("lengthFrames");
+        QTest::addColumn<uint32_t>("positionFrames");
+        QTest::addColumn<uint32_t>("step"); // frames between two queries
+        constexpr uint32_t s = 75, m = 60 * 75;
+        for (uint32_t step : {1u, 5u, 37u}) {
+            const QByteArray by = " +" + QByteArray::number(step);
+            QTest::newRow("4:30 at 2:30 - 1 frame" + by) << 4 * m + 30 * s << 2 * m + 30 * s - 1 << step;
+            QTest::newRow("4:30 at 2:30" + by) << 4 * m + 30 * s << 2 * m + 30 * s << step;
+            QTest::newRow("4:30 at 2:29 + 74 frames" + by) << 4 * m + 30 * s << 2 * m + 29 * s + 74 << step;
+            QTest::newRow("3:00:74 at 1:59:74" + by) << 3 * m + 74 << 1 * m + 59 * s + 74 << step;
+            QTest::newRow("4:30 at 2:30 + 74 frames" + by) << 4 * m + 30 * s << 2 * m + 30 * s + 74 << step;
+            QTest::newRow("2:00 at 0:59:74" + by) << 2 * m << 59 * s + 74 << step;
+            QTest::newRow("5:07:40 at 0:06:39" + by) << 5 * m + 7 * s + 40 << 6 * s + 39 << step;
+        }
+    }
+    void remainingAcrossSecondBoundaries()
+    {
+        QFETCH(uint32_t, lengthFrames);
+        QFETCH(uint32_t, positionFrames);
+        QFETCH(uint32_t, step);
+        MovingCd cd{lengthFrames, positionFrames, step};
+        m_rec.answer = [&cd](const QByteArray &c, QByteArray &reply) { return cd.answer(c, reply); };
+        const QORV_CD::Tick tick = QORV_CD::CdTick(m_rec);
+        QVERIFY(!tick.end);
+        const int shown = shownSeconds(tick.timeText);
+        QVERIFY2(shown >= 0, qPrintable(tick.timeText));
+        // The truth at any moment of the tick: from the first position to the last.
+        const double latest = (double(lengthFrames) - positionFrames) / 75;
+        const double earliest = (double(lengthFrames) - cd.at) / 75;
+        QVERIFY2(shown <= latest + 1 && shown >= earliest - 1,
+                 qPrintable(QStringLiteral("%1 shown, %2 to %3 true").arg(tick.timeText).arg(earliest).arg(latest)));
+    }
+
     void fileCommands()
     {
-        QORV_File::PlayFilePath = QORV_File::PlayPath(QStringLiteral("/out"), QByteArray("a b.mp3"));
-        QCOMPARE(QORV_File::PlayFilePath, QByteArray("/out/a b.mp3"));
-        QORV_File::Mp3Play();
+        const QByteArray path = QORV_File::PlayPath(QStringLiteral("/out"), QByteArray("a b.mp3"));
+        QCOMPARE(path, QByteArray("/out/a b.mp3"));
+        QORV_File::Mp3Play(m_rec, path);
         QCOMPARE(m_rec.commands, QList<QByteArray>({"open \"/out/a b.mp3\" type MPEGVideo Alias MP3Play", "play MP3Play"}));
 
         // A failed open sends no play.
         m_rec.commands.clear();
         m_rec.answer = [](const QByteArray &c, QByteArray &) -> uint32_t { return c.startsWith("open") ? 3 : 0; };
-        QORV_File::Mp3Play();
+        QORV_File::Mp3Play(m_rec, path);
         QCOMPARE(m_rec.commands.size(), 1);
 
         // The repeat: the mode query with its 30-character buffer; only a
@@ -265,7 +357,7 @@ private slots:
                     reply = mode;
                 return 0;
             };
-            QORV_File::Mp3Repeat();
+            QORV_File::Mp3Repeat(m_rec);
             QCOMPARE(m_rec.commands.first(), QByteArray("status MP3Play mode"));
             QCOMPARE(m_rec.replySizes.first(), QORV_File::kMp3ModeSize);
             if (QByteArray(mode) == "playing")
@@ -274,29 +366,146 @@ private slots:
                 QCOMPARE(m_rec.commands.mid(1), QList<QByteArray>({"stop MP3Play", "play MP3Play from 0"}));
         }
         m_rec.commands.clear();
-        QORV_File::Mp3Stop();
+        QORV_File::Mp3Stop(m_rec);
         QCOMPARE(m_rec.commands, QList<QByteArray>({"stop MP3Play", "close MP3Play"}));
+        m_rec.commands.clear();
+        QORV_File::WavPlay(m_rec, "/out/x.wav");
+        QORV_File::WavStop(m_rec);
+        QCOMPARE(m_rec.commands, QList<QByteArray>({"PlaySound /out/x.wav 9", "PlaySound null 0"}));
     }
 
-    void stopAll()
+    // What the panels show after each step, and what each step sends.
+    void panels()
     {
-        QTimer timer1, timer2;
-        timer1.start(100000);
-        timer2.start(100000);
-        QORV_File::PlayFilePath = "/out/x.wav";
-        QORV_B::WavPlaying = true;
-        QORV_File::StopAllPlayback(timer1, timer2);
-        QCOMPARE(m_rec.commands, QList<QByteArray>({"stop cdaudio", "close cdaudio", "stop MP3Play", "close MP3Play"}));
-        QVERIFY(!timer1.isActive() && !timer2.isActive());
-        QVERIFY(!QORV_B::WavPlaying);
-        // Nothing active: nothing sent.
+        using State = PlaybackController::State;
+        m_rec.answer = [](const QByteArray &c, QByteArray &reply) -> uint32_t {
+            if (c == "status cdaudio mode")
+                reply = "playing";
+            else if (c == "status cdaudio position")
+                reply = "03:00:10:00";
+            else if (c == "status cdaudio length track 3")
+                reply = "00:40:00";
+            return 0;
+        };
+        PlaybackController c(m_rec);
+        int shown = 0;
+        connect(&c, &PlaybackController::Changed, this, [&shown] { ++shown; });
+        const auto cdIs = [&c](const char *track, const char *time, bool play, bool stop) {
+            return c.Cd().trackText == QString::fromUtf8(track) && c.Cd().timeText == QString::fromUtf8(time)
+                && c.Cd().playEnabled == play && c.Cd().stopEnabled == stop;
+        };
+        const auto fileIs = [&c](bool play, bool stop) {
+            return c.File().playEnabled == play && c.File().stopEnabled == stop;
+        };
+        QVERIFY(cdIs("ﾄﾗｯｸNo", "00:00", false, false));
+        QVERIFY(fileIs(false, false));
+
+        c.DriveChanged(1, 4);
+        QCOMPARE(m_rec.drives, QList<int>{1});
+        QVERIFY(cdIs("ﾄﾗｯｸNo", "00:00", false, false)); // no track chosen yet
+        c.TrackClick(3);
+        QCOMPARE(c.SelectedTrack(), int16_t(3));
+        QVERIFY(cdIs("ﾄﾗｯｸNo : 3", "00:00", true, false));
+        c.PlayCd();
+        QVERIFY(c.Timer1().isActive());
+        QCOMPARE(c.Timer1().interval(), 1000);
+        QVERIFY(cdIs("ﾄﾗｯｸNo : 3", "00:00", false, true));
+        c.CdTick();
+        QVERIFY(cdIs("ﾄﾗｯｸ : 3", "0:30", false, true));
+        QVERIFY(shown >= 4);
+
+        // A file click ends CD playback: the CD panel shows what Stop shows.
         m_rec.commands.clear();
-        QORV_B::WavPlaying = true;
-        QORV_File::PlayFilePath = "/out/x.mp3";
-        QORV_File::StopAllPlayback(timer1, timer2);
+        c.FileClick(QStringLiteral("/out"), "loop.WAV", QStringLiteral("loop.WAV"));
+        QCOMPARE(m_rec.commands, QList<QByteArray>({"stop cdaudio", "close cdaudio"}));
+        QVERIFY(!c.Timer1().isActive());
+        QCOMPARE(c.Cd().state, State::Idle);
+        QVERIFY(cdIs("ﾄﾗｯｸ : 3", "00:00", true, false));
+        QCOMPARE(c.PlayFilePath(), QByteArray("/out/loop.WAV"));
+        QCOMPARE(c.File().fileText, QStringLiteral("loop.WAV"));
+        QVERIFY(fileIs(true, false));
+
+        // A WAV and the CD together; a track click ends both, and the file
+        // panel shows what its Stop shows.
+        m_rec.commands.clear();
+        c.PlayFile();
+        QVERIFY(c.WavPlaying());
+        QVERIFY(fileIs(false, true));
+        c.PlayCd();
+        c.TrackClick(2);
+        QCOMPARE(m_rec.commands.first(), QByteArray("PlaySound /out/loop.WAV 9"));
+        QCOMPARE(m_rec.commands.mid(m_rec.commands.size() - 3),
+                 QList<QByteArray>({"stop cdaudio", "close cdaudio", "PlaySound null 0"}));
+        QVERIFY(!c.WavPlaying());
+        QVERIFY(cdIs("ﾄﾗｯｸNo : 2", "00:00", true, false));
+        QVERIFY(fileIs(true, false));
+
+        // An MP3: Timer2 restarts it; a drive change leaves the file alone
+        // and ends the CD; a disc without the chosen track disables Play.
+        c.FileClick(QStringLiteral("/out"), "a.mp3", QStringLiteral("a.mp3"));
+        c.PlayFile();
+        QVERIFY(c.Timer2().isActive());
+        c.PlayCd();
+        m_rec.commands.clear();
+        c.DriveChanged(0, 1);
+        QCOMPARE(m_rec.drives, QList<int>({1, 0}));
+        QCOMPARE(m_rec.commands, QList<QByteArray>({"stop cdaudio", "close cdaudio"}));
+        QVERIFY(cdIs("ﾄﾗｯｸNo", "00:00", false, false));
+        QVERIFY(c.Timer2().isActive());
+        QVERIFY(fileIs(false, true));
+        c.DriveChanged(1, 4);
+        QVERIFY(cdIs("ﾄﾗｯｸNo : 2", "00:00", true, false));
+
+        // Stop sends its commands also when nothing plays.
+        c.StopAllPlayback();
+        QVERIFY(!c.Timer2().isActive());
+        QVERIFY(fileIs(true, false));
+        m_rec.commands.clear();
+        c.StopCd();
+        c.StopFile();
+        QCOMPARE(m_rec.commands, QList<QByteArray>({"stop cdaudio", "close cdaudio", "stop MP3Play", "close MP3Play"}));
+        // Nothing plays: StopAllPlayback sends nothing.
+        m_rec.commands.clear();
+        c.StopAllPlayback();
         QVERIFY(m_rec.commands.isEmpty());
-        QVERIFY(QORV_B::WavPlaying);
-        QORV_B::WavPlaying = false;
+    }
+
+    // The end rule: a tick with at most 2 seconds left stops and shows Stop's
+    // panel; a device that stopped by itself ends at the first tick.
+    void cdEnds_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("position");
+        QTest::addColumn<QString>("trackAfter");
+        QTest::newRow("3 s left goes on") << QByteArray("playing") << QByteArray("01:00:07:00") << "ﾄﾗｯｸ : 1";
+        QTest::newRow("2 s left") << QByteArray("playing") << QByteArray("01:00:08:00") << "ﾄﾗｯｸ : 1";
+        QTest::newRow("stopped by itself") << QByteArray("stopped") << QByteArray("01:00:03:00") << "ﾄﾗｯｸNo : 1";
+        QTest::newRow("no device") << QByteArray() << QByteArray() << "ﾄﾗｯｸNo : 1";
+    }
+    void cdEnds()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, position);
+        QFETCH(QString, trackAfter);
+        m_rec.answer = [mode, position](const QByteArray &c, QByteArray &reply) -> uint32_t {
+            if (mode.isEmpty())
+                return 2;
+            reply = c == "status cdaudio mode" ? mode : c == "status cdaudio position" ? position : "00:10:00";
+            return 0;
+        };
+        PlaybackController c(m_rec);
+        c.DriveChanged(0, 1);
+        c.TrackClick(1);
+        c.PlayCd();
+        c.CdTick();
+        const bool goesOn = QByteArray(QTest::currentDataTag()).endsWith("goes on");
+        QCOMPARE(c.Timer1().isActive(), goesOn);
+        QCOMPARE(c.Cd().trackText, trackAfter);
+        QCOMPARE(c.Cd().timeText, goesOn ? QStringLiteral("0:03") : QStringLiteral("00:00"));
+        QCOMPARE(c.Cd().playEnabled, !goesOn);
+        QCOMPARE(c.Cd().stopEnabled, goesOn);
+        QCOMPARE(m_rec.commands.mid(m_rec.commands.size() - 2) == QList<QByteArray>({"stop cdaudio", "close cdaudio"}),
+                 !goesOn);
     }
 };
 

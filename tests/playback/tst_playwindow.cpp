@@ -1,16 +1,17 @@
-// Playback from the real main window offscreen: the CD countdown and its end
-// rule, file playback and StopAllPlayback, a conversion while sound plays,
-// no sound server, and leaving while everything plays. Sound goes to the
-// PulseAudio null sink and is recorded from its monitor.
+// Playback from the real main window offscreen with the program's own media
+// engine: file playback and StopAllPlayback as heard, a conversion while
+// sound plays, no sound server, and leaving while everything plays. Sound
+// goes to the PulseAudio null sink and is recorded from its monitor. The
+// panels' arithmetic runs without sound in tst_playpanels.
 
 #include "monitor.h"
 #include "mp3check.h"
 #include "testfiles.h"
 #include "engine/modakrip32.h"
-#include "platform/mci.h"
+#include "media/mediaengine.h"
 #include "platform/programfolder.h"
-#include "platform/waveplayer.h"
-#include "playback/qorv_file.h"
+#include "playback/playbackcontroller.h"
+#include "playback/programmedia.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/fonts.h"
@@ -109,8 +110,8 @@ int leaveWhilePlayingChild()
     w->File_List->setCurrentRow(fileRow(*w, "a b.mp3"));
     QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
     // Only one file plays from the window; the wave player sounds besides.
-    if (!platform::PlaySound(QFile::encodeName(dir.filePath("loop.WAV")).constData(),
-                             platform::SND_ASYNC | platform::SND_LOOP))
+    if (!playback::ProgramMedia().PlaySound(QFile::encodeName(dir.filePath("loop.WAV")).constData(),
+                                            media::SND_ASYNC | media::SND_LOOP))
         return 11;
     QTimer::singleShot(500, w, [w] {
         fputs("closing\n", stdout);
@@ -140,49 +141,6 @@ private slots:
             QSKIP("this machine has a CD drive: drive 0 is not a disc image");
     }
 
-    // play.cue: track 1 of 6 s (00:05:65). The first tick shows 0:05 or 0:04; the tick
-    // that sees at most 2 seconds left stops and shows "00:00".
-    void countdown()
-    {
-        auto w = openWindow(fixture("play.cue"), m_programFolder.path());
-        clickRow(w->TrackList, 0);
-        QSignalSpy ticks(w->Timer1, &QTimer::timeout);
-        QElapsedTimer clock;
-        clock.start();
-        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
-        QVERIFY(w->Timer1->isActive());
-        QVERIFY(!w->Cmd_PlayCD->isEnabled());
-        QVERIFY(w->Cmd_StopCD->isEnabled());
-        QVERIFY(ticks.wait(2000));
-        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸ : 1"));
-        QVERIFY2(w->lblTime->text() == "0:05" || w->lblTime->text() == "0:04", qPrintable(w->lblTime->text()));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 6000);
-        const qint64 ms = clock.elapsed();
-        QVERIFY2(ms >= 2900 && ms <= 4600, qPrintable(QString::number(ms)));
-        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
-        QVERIFY(w->Cmd_PlayCD->isEnabled());
-        QVERIFY(!w->Cmd_StopCD->isEnabled());
-        QVERIFY(platform::mciSendString("status cdaudio mode", nullptr, 0) != 0); // closed
-    }
-
-    // Track 2 lasts half a second: no tick falls into its last 2 seconds, so
-    // playback goes on into track 3 and the labels follow it.
-    void shortTrackGoesOn()
-    {
-        auto w = openWindow(fixture("play.cue"), m_programFolder.path());
-        clickRow(w->TrackList, 1);
-        QCOMPARE(w->SelectedTrack, int16_t(2));
-        QSignalSpy ticks(w->Timer1, &QTimer::timeout);
-        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
-        QVERIFY(ticks.wait(2000));
-        QVERIFY(w->Timer1->isActive());
-        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸ : 3"));
-        QVERIFY2(w->lblTime->text() == "0:05" || w->lblTime->text() == "0:04", qPrintable(w->lblTime->text()));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 7000);
-        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸ : 3"));
-        QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
-    }
-
     void filePlaybackAndStopAll()
     {
         QTemporaryDir out;
@@ -196,49 +154,40 @@ private slots:
         clickRow(w->TrackList, 0);
         clickRow(w->File_List, wav);
         QCOMPARE(w->lbl_File->text(), QStringLiteral("loop.WAV"));
-        QCOMPARE(QORV_File::PlayFilePath, QFile::encodeName(out.filePath("loop.WAV")));
+        QCOMPARE(w->Playback().PlayFilePath(), QFile::encodeName(out.filePath("loop.WAV")));
         QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
         QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
-        QVERIFY(QORV_B::WavPlaying);
+        QVERIFY(w->Playback().WavPlaying());
         QVERIFY(!w->Cmd_PlayFile->isEnabled() && w->Cmd_StopFile->isEnabled());
         QVERIFY(sounding(monitor));
         // CD playback starts beside it; a track click then stops both, and
-        // leaves the file buttons as they were.
+        // the file panel shows what its Stop shows.
         QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
-        QVERIFY(QORV_B::WavPlaying);
+        QVERIFY(w->Playback().WavPlaying());
         QVERIFY(sounding(monitor));
         clickRow(w->TrackList, 2);
-        QVERIFY(!w->Timer1->isActive());
-        QVERIFY(!QORV_B::WavPlaying);
+        QVERIFY(!w->Playback().Timer1().isActive());
+        QVERIFY(!w->Playback().WavPlaying());
         QVERIFY(silentAfter(monitor));
-        QVERIFY(!w->Cmd_PlayFile->isEnabled() && w->Cmd_StopFile->isEnabled());
-        QTest::mousePress(w->Cmd_StopFile, Qt::LeftButton);
         QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
 
         // MP3: Timer2 watches it; another file click stops it.
         clickRow(w->File_List, mp3);
         QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
-        QVERIFY(w->Timer2->isActive());
+        QVERIFY(w->Playback().Timer2().isActive());
         QVERIFY(sounding(monitor));
         clickRow(w->File_List, wav);
-        QVERIFY(!w->Timer2->isActive());
+        QVERIFY(!w->Playback().Timer2().isActive());
         QVERIFY(silentAfter(monitor));
         QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
         QCOMPARE(w->lbl_File->text(), QStringLiteral("loop.WAV"));
 
-        // A file click stops CD playback but leaves its buttons and time;
-        // Stop then talks to the closed device and brings them to Idle.
-        QSignalSpy ticks(w->Timer1, &QTimer::timeout);
+        // A file click silences CD playback, and the CD panel shows it.
         QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
-        QVERIFY(ticks.wait(2000));
-        const QString shown = w->lblTime->text();
-        QVERIFY(shown != "00:00");
+        QVERIFY(sounding(monitor));
         clickRow(w->File_List, mp3);
-        QVERIFY(!w->Timer1->isActive());
+        QVERIFY(!w->Playback().Timer1().isActive());
         QVERIFY(silentAfter(monitor));
-        QVERIFY(!w->Cmd_PlayCD->isEnabled() && w->Cmd_StopCD->isEnabled());
-        QCOMPARE(w->lblTime->text(), shown);
-        QTest::mousePress(w->Cmd_StopCD, Qt::LeftButton);
         QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
         QVERIFY(w->Cmd_PlayCD->isEnabled() && !w->Cmd_StopCD->isEnabled());
     }
@@ -264,10 +213,11 @@ private slots:
         const QByteArray bin = ReadFile(fixture("play.bin"));
         QVERIFY(ReadFile(out.filePath("Track 01.wav")).mid(44) == bin.left(440 * 2352));
         QVERIFY(ReadFile(out.filePath("Track 03.wav")).mid(44) == bin.mid(477 * 2352));
-        QVERIFY(w->Timer1->isActive());
-        QCOMPARE(platform::mciSendString("status cdaudio mode", QORV_File::Mp3Mode, QORV_File::kMp3ModeSize), 0u);
-        QCOMPARE(QByteArray(QORV_File::Mp3Mode), QByteArray("playing"));
-        QVERIFY(QORV_B::WavPlaying);
+        QVERIFY(w->Playback().Timer1().isActive());
+        char mode[32] = {};
+        QCOMPARE(playback::ProgramMedia().mciSendString("status cdaudio mode", mode, sizeof mode), 0u);
+        QCOMPARE(QByteArray(mode), QByteArray("playing"));
+        QVERIFY(w->Playback().WavPlaying());
         QVERIFY(sounding(monitor));
         QTest::mousePress(w->Cmd_StopCD, Qt::LeftButton);
         QTest::mousePress(w->Cmd_StopFile, Qt::LeftButton);
@@ -279,7 +229,7 @@ private slots:
     {
         if (qgetenv("QORV_PLAY_CHILD") != "noserver")
             QSKIP("run by noSoundServer");
-        QCOMPARE(platform::waveOutGetNumDevs(), 0u);
+        QCOMPARE(playback::ProgramMedia().waveOutGetNumDevs(), 0u);
         QTemporaryDir out;
         QVERIFY(writeMusic(out.path()));
         auto w = openWindow(fixture("play.cue"), out.path());
@@ -290,7 +240,7 @@ private slots:
         QVERIFY(clock.elapsed() < 1000);
         QVERIFY(!w->Cmd_PlayCD->isEnabled() && w->Cmd_StopCD->isEnabled());
         // The first tick finds nothing playing and ends it.
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Playback().Timer1().isActive(), 2500);
         QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
         QVERIFY(w->Cmd_PlayCD->isEnabled());
         for (const char *name : {"loop.WAV", "a b.mp3"}) {
@@ -300,9 +250,9 @@ private slots:
             QVERIFY(clock.elapsed() < 1000);
             QVERIFY(!w->Cmd_PlayFile->isEnabled() && w->Cmd_StopFile->isEnabled());
         }
-        QSignalSpy ticks(w->Timer2, &QTimer::timeout);
+        QSignalSpy ticks(&w->Playback().Timer2(), &QTimer::timeout);
         QVERIFY(ticks.wait(2000)); // the repeat fails without effect
-        QVERIFY(w->Timer2->isActive());
+        QVERIFY(w->Playback().Timer2().isActive());
         QTest::mousePress(w->Cmd_StopFile, Qt::LeftButton);
         QVERIFY(w->Cmd_PlayFile->isEnabled() && !w->Cmd_StopFile->isEnabled());
     }

@@ -1,14 +1,15 @@
-// Real sound: the interpreter's devices and the wave player play into the
-// PulseAudio null sink that scripts/test starts, and its monitor is recorded
-// with parec and compared with what should have been heard.
+// Real sound: the media engine's devices and its wave player play through
+// the desktop's sound system into the PulseAudio null sink that scripts/test
+// starts, and its monitor is recorded with parec and compared with what
+// should have been heard.
 
 #include "monitor.h"
 #include "mp3check.h"
 #include "testfiles.h"
 #include "engine/modakrip32.h"
-#include "platform/mci.h"
-#include "platform/mciparse.h"
-#include "platform/waveplayer.h"
+#include "media/mciparse.h"
+#include "media/mediaengine.h"
+#include "media/sinkoutput.h"
 #include "playback/cdaudiodrive.h"
 #include "playback/qorv_file.h"
 #include "shell/moderrhandler.h"
@@ -27,16 +28,24 @@ namespace {
 
 QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name; }
 
+std::unique_ptr<media::SoundSystem> g_sound;
+std::unique_ptr<media::MediaEngine> g_engine;
+
 QByteArray mci(const QByteArray &command, uint32_t *rc = nullptr)
 {
     char reply[128];
-    const uint32_t r = platform::mciSendString(command, reply, sizeof reply);
+    const uint32_t r = g_engine->mciSendString(command, reply, sizeof reply);
     if (rc)
         *rc = r;
     return QByteArray(reply);
 }
 
-uint32_t send(const QByteArray &command) { return platform::mciSendString(command, nullptr, 0); }
+uint32_t send(const QByteArray &command) { return g_engine->mciSendString(command, nullptr, 0); }
+
+bool playSound(const QString &path, uint32_t flags)
+{
+    return g_engine->PlaySound(QFile::encodeName(path).constData(), flags);
+}
 
 QByteArray bytesOf(const mp3check::Pcm &pcm)
 {
@@ -67,19 +76,26 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("no PulseAudio server (scripts/test starts one)");
-        QVERIFY(platform::waveOutGetNumDevs() > 0);
+        g_sound = media::NewSinkSoundSystem();
+        g_engine = std::make_unique<media::MediaEngine>(*g_sound, &playback::OpenCdDrive);
+        QVERIFY(g_engine->waveOutGetNumDevs() > 0);
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
         qunsetenv("QORV_DISC_IMAGES");
         if (modAKRip32::NumAdapters() > 0)
             QSKIP("this machine has a CD drive: drive 0 is not a disc image");
-        platform::SetCdAudioDriveOpener(&playback::OpenDefaultCdDrive);
         QVERIFY(m_dir.isValid());
+    }
+
+    void cleanupTestCase()
+    {
+        g_engine.reset();
+        g_sound.reset();
     }
 
     void cleanup()
     {
-        platform::CloseAllMciDevices();
-        platform::PlaySound(nullptr, 0);
+        if (g_engine)
+            g_engine->CloseAll();
     }
 
     // Track 2 of three.cue (60 sectors) and on to the end of the disc (track 3, 1 sector).
@@ -95,8 +111,8 @@ private slots:
         QCOMPARE(mci("status cdaudio position"), QByteArray("01:00:00:00"));
         uint32_t rc = 0;
         mci("status cdaudio length track 4", &rc);
-        QCOMPARE(rc, uint32_t(platform::kMciBadTrack));
-        QCOMPARE(send("play cdaudio from 4"), uint32_t(platform::kMciBadTrack));
+        QCOMPARE(rc, uint32_t(media::kMciBadTrack));
+        QCOMPARE(send("play cdaudio from 4"), uint32_t(media::kMciBadTrack));
 
         QCOMPARE(send("play cdaudio from 2"), 0u);
         QCOMPARE(mci("status cdaudio mode"), QByteArray("playing"));
@@ -112,7 +128,7 @@ private slots:
         QCOMPARE(expected.size(), 61 * 2352);
         QVERIFY2(findWhole(monitor.bytes(), expected) >= 0, "the monitor does not hold the track's samples");
         QCOMPARE(send("close cdaudio"), 0u);
-        QCOMPARE(send("status cdaudio mode"), uint32_t(platform::kMciUnknownDevice));
+        QCOMPARE(send("status cdaudio mode"), uint32_t(media::kMciUnknownDevice));
     }
 
     // A processor fault inside the library on the reading thread ends that
@@ -151,9 +167,9 @@ private slots:
         QVERIFY(WriteFile(path, testfiles::WavFile(pcm)));
         Monitor monitor;
         QVERIFY(monitor.start());
-        QVERIFY(platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+        QVERIFY(playSound(path, media::SND_ASYNC | media::SND_LOOP));
         QVERIFY(monitor.recordFor(1200));
-        QVERIFY(platform::PlaySound(nullptr, 0));
+        QVERIFY(g_engine->PlaySound(nullptr, 0));
         const qsizetype first = findWhole(monitor.bytes(), pcm);
         QVERIFY(first >= 0);
         QVERIFY2(monitor.bytes().mid(first, 3 * pcm.size()) == pcm + pcm + pcm, "the loop is not seamless");
@@ -166,10 +182,10 @@ private slots:
         const QString aiff = m_dir.filePath("x.wav");
         QVERIFY(QFile::copy(fixture("one.bin"), aiff)); // raw PCM without a header
         for (const QString &path : {text, aiff, m_dir.filePath("missing.wav")})
-            QVERIFY(!platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+            QVERIFY(!playSound(path, media::SND_ASYNC | media::SND_LOOP));
     }
 
-    // QORV_File's MP3 play and its repeat on the timer, as the window runs them.
+    // QORV_File's MP3 play and its repeat on the timer, as the controller runs them.
     void mp3DecodedAndRepeated()
     {
         const mp3check::Pcm source = mp3check::makeTestSignal(26460, 3); // 0.6 s
@@ -183,16 +199,15 @@ private slots:
 
         Monitor monitor;
         QVERIFY(monitor.start());
-        QORV_File::PlayFilePath = QFile::encodeName(path);
-        QORV_File::Mp3Play();
-        QVERIFY(QORV_File::Mp3IsPlaying());
+        QORV_File::Mp3Play(*g_engine, QFile::encodeName(path));
+        QVERIFY(QORV_File::Mp3IsPlaying(*g_engine));
         QTimer timer2;
         timer2.setInterval(1000);
-        connect(&timer2, &QTimer::timeout, this, [] { QORV_File::Mp3Repeat(); });
+        connect(&timer2, &QTimer::timeout, this, [] { QORV_File::Mp3Repeat(*g_engine); });
         timer2.start();
         QVERIFY(monitor.recordFor(2 * 1000 + 2 * 600 + 300));
         timer2.stop();
-        QORV_File::Mp3Stop();
+        QORV_File::Mp3Stop(*g_engine);
         const qsizetype first = findWhole(monitor.bytes(), pcm);
         QVERIFY2(first >= 0, "the monitor does not hold libmpg123's samples");
         const qsizetype second = findWhole(monitor.bytes(), pcm, first + pcm.size());
@@ -208,11 +223,11 @@ private slots:
         QVERIFY(WriteFile(path, testfiles::WavFile(pcm)));
         Monitor monitor;
         QVERIFY(monitor.start());
-        QVERIFY(platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+        QVERIFY(playSound(path, media::SND_ASYNC | media::SND_LOOP));
         QVERIFY(monitor.recordFor(500));
         QVERIFY(testfiles::LastSound(monitor.bytes()) >= 0);
         const qsizetype atStop = monitor.size();
-        platform::PlaySound(nullptr, 0);
+        g_engine->PlaySound(nullptr, 0);
         QVERIFY(monitor.recordFor(400));
         const qsizetype after = testfiles::LastSound(monitor.bytes()) - atStop;
         QVERIFY2(after < testfiles::BytesOfMs(100), qPrintable(QString::number(after * 1000 / 4 / 44100) + " ms"));
@@ -232,12 +247,12 @@ private slots:
         QVERIFY(WriteFile(path, testfiles::WavFile(dc)));
         Monitor monitor;
         QVERIFY(monitor.start());
-        QVERIFY(platform::PlaySound(QFile::encodeName(path).constData(), platform::SND_ASYNC | platform::SND_LOOP));
+        QVERIFY(playSound(path, media::SND_ASYNC | media::SND_LOOP));
         QCOMPARE(send("open cdaudio wait"), 0u);
         QCOMPARE(send("play cdaudio from 1"), 0u);
         QTRY_COMPARE_WITH_TIMEOUT(mci("status cdaudio mode"), QByteArray("stopped"), 4000);
         QVERIFY(monitor.recordFor(200));
-        platform::PlaySound(nullptr, 0);
+        g_engine->PlaySound(nullptr, 0);
         QByteArray less = monitor.bytes();
         auto *s = reinterpret_cast<int16_t *>(less.data());
         for (qsizetype i = 0; i + 1 < less.size() / 2; i += 2) {

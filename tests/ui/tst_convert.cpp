@@ -15,6 +15,7 @@
 #include "ui/convertcommand.h"
 #include "ui/fonts.h"
 #include "ui/lvbuttons_h.h"
+#include "playback/playbackcontroller.h"
 #include "ui/mainwindow.h"
 #include "ui/progresswindow.h"
 #include "ui/widgets.h"
@@ -243,11 +244,11 @@ private slots:
     void trackClickAndSelectButtons()
     {
         auto w = openWindow(fixture("three.cue"), 0, m_programFolder.path());
-        QCOMPARE(w->SelectedTrack, int16_t(0));
+        QCOMPARE(w->Playback().SelectedTrack(), int16_t(0));
         w->lblTime->setText("12:34");
         const QRect third = w->TrackList->visualItemRect(w->TrackList->item(2));
         QTest::mouseClick(w->TrackList->viewport(), Qt::LeftButton, {}, third.center());
-        QCOMPARE(w->SelectedTrack, int16_t(3));
+        QCOMPARE(w->Playback().SelectedTrack(), int16_t(3));
         QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸNo : 3"));
         QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
         QVERIFY(w->Cmd_PlayCD->isEnabled());
@@ -265,7 +266,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(!w->TrackList->item(i)->isSelected());
         QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
-        QCOMPARE(w->SelectedTrack, int16_t(1));
+        QCOMPARE(w->Playback().SelectedTrack(), int16_t(1));
     }
 
     void convertSelected_data()

@@ -7,6 +7,7 @@
 #include "ui/chrome.h"
 #include "ui/fonts.h"
 #include "ui/lvbuttons_h.h"
+#include "playback/playbackcontroller.h"
 #include "ui/mainwindow.h"
 #include "ui/widgets.h"
 
@@ -159,9 +160,9 @@ private slots:
         QVERIFY(!w->Cmd_PlayFile->isEnabled());
         QVERIFY(!w->Cmd_StopFile->isEnabled());
         QVERIFY(w->Cmd_Convert->isEnabled() && w->Cmd_End->isEnabled() && w->Cmd_Can->isEnabled());
-        QVERIFY(!w->Timer1->isActive() && !w->Timer2->isActive());
-        QCOMPARE(w->Timer1->interval(), 1000);
-        QCOMPARE(w->Timer2->interval(), 1000);
+        QVERIFY(!w->Playback().Timer1().isActive() && !w->Playback().Timer2().isActive());
+        QCOMPARE(w->Playback().Timer1().interval(), 1000);
+        QCOMPARE(w->Playback().Timer2().interval(), 1000);
         QCOMPARE(w->TrackList->selectionMode(), QAbstractItemView::MultiSelection);
         QCOMPARE(w->dragging, int16_t(0));
         // The Japanese texts resolve to a font that has their glyphs.

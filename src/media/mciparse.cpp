@@ -1,10 +1,10 @@
-#include "platform/mciparse.h"
+#include "media/mciparse.h"
 
 #include <QList>
 
 #include <cstring>
 
-namespace platform {
+namespace media {
 
 namespace {
 
@@ -173,4 +173,4 @@ void CopyReply(QByteArrayView text, char *reply, int replySize)
     reply[n] = '\0';
 }
 
-} // namespace platform
+} // namespace media

@@ -1,11 +1,9 @@
-#include "platform/mci.h"
+#include "media/mci.h"
 
-#include "platform/mciparse.h"
+#include "media/mciparse.h"
 #include "platform/pathnames.h"
-#include "platform/sound.h"
 #include "platform/uniquefd.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <mpg123.h>
@@ -17,7 +15,10 @@
 #include <map>
 #include <mutex>
 
-namespace platform {
+namespace media {
+
+using platform::OpenPath;
+using platform::UniqueFd;
 
 namespace {
 
@@ -25,17 +26,8 @@ constexpr uint32_t kSectorBytes = 2352;
 constexpr uint32_t kFramesPerSector = kSectorBytes / 4;
 constexpr uint32_t kReadSectors = 26;
 
-QAudioFormat pcmFormat(int rate, int channels)
-{
-    QAudioFormat f;
-    f.setSampleFormat(QAudioFormat::Int16);
-    f.setSampleRate(rate);
-    f.setChannelCount(channels);
-    return f;
-}
-
 // Starts output on source; with the wait flag returns when it has ended.
-uint32_t play(SoundOutput &output, const QAudioFormat &format, SoundOutput::Source source, bool wait)
+uint32_t play(SoundOutput &output, const PcmFormat &format, SoundOutput::Source source, bool wait)
 {
     if (!output.Start(format, std::move(source)))
         return kMciNoOutput;
@@ -56,7 +48,8 @@ public:
 // The default CD drive, read digitally from its own handle.
 class CdAudioDevice : public Device {
 public:
-    explicit CdAudioDevice(std::unique_ptr<CdAudioDrive> drive) : m_drive(std::move(drive))
+    CdAudioDevice(std::unique_ptr<CdAudioDrive> drive, std::unique_ptr<SoundOutput> output)
+        : m_drive(std::move(drive)), m_output(std::move(output))
     {
         m_ready = m_drive->ReadToc(m_toc) && !m_toc.tracks.empty();
         m_playFrom = m_ready ? m_toc.tracks[0].start : 0;
@@ -66,7 +59,7 @@ public:
 
     uint32_t Play(const MciCommand &c) override
     {
-        m_output.Stop();
+        m_output->Stop();
         uint32_t from = heardSector();
         const bool sameDisc = m_ready;
         m_ready = m_drive->ReadToc(m_toc) && !m_toc.tracks.empty();
@@ -92,22 +85,22 @@ public:
         m_playFrom = from;
         auto reader = std::make_shared<Reader>(Reader{m_drive.get(), from, to, {}, 0, 0});
         return play(
-            m_output, pcmFormat(44100, 2), [reader](char *out, qint64 maxBytes) { return reader->read(out, maxBytes); },
+            *m_output, PcmFormat{44100, 2}, [reader](char *out, qint64 maxBytes) { return reader->read(out, maxBytes); },
             c.wait);
     }
 
     uint32_t Stop() override
     {
-        m_output.Stop();
+        m_output->Stop();
         return kMciOk;
     }
 
     uint32_t Status(const MciCommand &c, QByteArray &reply) override
     {
         if (c.item == MciCommand::Item::Mode) {
-            if (!m_ready && !m_output.Playing())
+            if (!m_ready && !m_output->Playing())
                 m_ready = m_drive->ReadToc(m_toc) && !m_toc.tracks.empty();
-            reply = !m_ready ? "not ready" : m_output.Playing() ? "playing" : "stopped";
+            reply = !m_ready ? "not ready" : m_output->Playing() ? "playing" : "stopped";
             return kMciOk;
         }
         if (!m_ready)
@@ -161,7 +154,7 @@ private:
 
     uint32_t heardSector() const
     {
-        return m_playFrom + uint32_t(m_output.PlayedFrames() / kFramesPerSector);
+        return m_playFrom + uint32_t(m_output->PlayedFrames() / kFramesPerSector);
     }
 
     uint32_t trackEnd(size_t k) const
@@ -183,7 +176,7 @@ private:
     CdAudioToc m_toc;
     bool m_ready = false;
     uint32_t m_playFrom = 0;
-    SoundOutput m_output;
+    std::unique_ptr<SoundOutput> m_output;
 };
 
 struct Mpg123Deleter {
@@ -198,7 +191,7 @@ struct Mpg123Deleter {
 class MpegDevice : public Device {
 public:
     // Null when the file cannot be opened or holds no decodable audio.
-    static std::unique_ptr<MpegDevice> Open(const QByteArray &path)
+    static std::unique_ptr<MpegDevice> Open(const QByteArray &path, SoundSystem &sound)
     {
         static std::once_flag once;
         std::call_once(once, [] { mpg123_init(); });
@@ -223,13 +216,13 @@ public:
         mpg123_format_none(h.get());
         mpg123_format(h.get(), rate, channels, encoding);
         return std::unique_ptr<MpegDevice>(
-            new MpegDevice(std::move(file), std::move(h), pcmFormat(int(rate), channels)));
+            new MpegDevice(std::move(file), std::move(h), PcmFormat{int(rate), channels}, sound.NewOutput()));
     }
 
     uint32_t Play(const MciCommand &c) override
     {
-        m_output.Stop();
-        if (c.from && mpg123_seek(m_handle.get(), off_t(int64_t(*c.from) * m_format.sampleRate() / 1000), SEEK_SET) < 0)
+        m_output->Stop();
+        if (c.from && mpg123_seek(m_handle.get(), off_t(int64_t(*c.from) * m_format.sampleRate / 1000), SEEK_SET) < 0)
             return kMciBadCommand;
         mpg123_handle *h = m_handle.get();
         const auto decode = [h](char *out, qint64 maxBytes) -> qint64 {
@@ -243,12 +236,12 @@ public:
             }
             return qint64(done);
         };
-        return play(m_output, m_format, decode, c.wait);
+        return play(*m_output, m_format, decode, c.wait);
     }
 
     uint32_t Stop() override
     {
-        m_output.Stop();
+        m_output->Stop();
         return kMciOk;
     }
 
@@ -256,14 +249,14 @@ public:
     {
         if (c.item != MciCommand::Item::Mode)
             return kMciBadCommand;
-        reply = m_output.Playing() ? "playing" : "stopped";
+        reply = m_output->Playing() ? "playing" : "stopped";
         return kMciOk;
     }
 
 private:
     MpegDevice(std::unique_ptr<UniqueFd> file, std::unique_ptr<mpg123_handle, Mpg123Deleter> h,
-               const QAudioFormat &format)
-        : m_file(std::move(file)), m_handle(std::move(h)), m_format(format)
+               const PcmFormat &format, std::unique_ptr<SoundOutput> output)
+        : m_file(std::move(file)), m_handle(std::move(h)), m_format(format), m_output(std::move(output))
     {
     }
 
@@ -271,59 +264,57 @@ private:
     // reads the descriptor.
     std::unique_ptr<UniqueFd> m_file;
     std::unique_ptr<mpg123_handle, Mpg123Deleter> m_handle;
-    QAudioFormat m_format;
-    SoundOutput m_output;
+    PcmFormat m_format;
+    std::unique_ptr<SoundOutput> m_output;
 };
-
-struct Interpreter {
-    std::map<QByteArray, std::unique_ptr<Device>> devices; // by lower-case name
-    CdAudioDriveOpener cdOpener;
-    MciHandler handler;
-};
-
-Interpreter &interpreter()
-{
-    static Interpreter i;
-    return i;
-}
-
-uint32_t open(const MciCommand &c)
-{
-    Interpreter &in = interpreter();
-    const QByteArray name = (c.type.isEmpty() ? c.device : c.alias).toLower();
-    if (in.devices.count(name))
-        return kMciAlreadyOpen;
-    std::unique_ptr<Device> device;
-    if (c.type.isEmpty()) {
-        std::unique_ptr<CdAudioDrive> drive = in.cdOpener ? in.cdOpener() : nullptr;
-        if (!drive)
-            return kMciCannotOpen;
-        device = std::make_unique<CdAudioDevice>(std::move(drive));
-    } else {
-        device = MpegDevice::Open(c.device);
-        if (!device)
-            return kMciCannotOpen;
-    }
-    // Both kinds play digitally: without a sound output there is no device.
-    if (AudioOutputCount() == 0)
-        return kMciNoOutput;
-    static const bool registered = (qAddPostRoutine(CloseAllMciDevices), true);
-    Q_UNUSED(registered);
-    in.devices[name] = std::move(device);
-    return kMciOk;
-}
 
 } // namespace
 
-uint32_t MciInterpret(QByteArrayView command, char *reply, int replySize)
+struct MciInterpreter::Devices {
+    std::map<QByteArray, std::unique_ptr<Device>> byName; // lower-case names
+};
+
+MciInterpreter::MciInterpreter(SoundSystem &sound, CdAudioDriveOpener opener)
+    : m_devices(std::make_unique<Devices>()), m_sound(sound), m_opener(std::move(opener))
+{
+}
+
+MciInterpreter::~MciInterpreter() = default;
+
+void MciInterpreter::SetCdAudioDrive(int driveIndex) { m_cdDrive = driveIndex; }
+
+void MciInterpreter::CloseAll() { m_devices->byName.clear(); }
+
+uint32_t MciInterpreter::Send(QByteArrayView command, char *reply, int replySize)
 {
     CopyReply({}, reply, replySize);
     const std::optional<MciCommand> c = ParseMci(command);
     if (!c)
         return kMciBadCommand;
-    if (c->verb == MciCommand::Verb::Open)
-        return open(*c);
-    auto &devices = interpreter().devices;
+    auto &devices = m_devices->byName;
+    if (c->verb == MciCommand::Verb::Open) {
+        const QByteArray name = (c->type.isEmpty() ? c->device : c->alias).toLower();
+        if (devices.count(name))
+            return kMciAlreadyOpen;
+        // Both kinds play digitally: without a sound output there is no device.
+        std::unique_ptr<Device> device;
+        if (c->type.isEmpty()) {
+            std::unique_ptr<CdAudioDrive> drive = m_opener ? m_opener(m_cdDrive) : nullptr;
+            if (!drive)
+                return kMciCannotOpen;
+            if (m_sound.OutputCount() == 0)
+                return kMciNoOutput;
+            device = std::make_unique<CdAudioDevice>(std::move(drive), m_sound.NewOutput());
+        } else {
+            device = MpegDevice::Open(c->device, m_sound);
+            if (!device)
+                return kMciCannotOpen;
+            if (m_sound.OutputCount() == 0)
+                return kMciNoOutput;
+        }
+        devices[name] = std::move(device);
+        return kMciOk;
+    }
     const auto it = devices.find(c->device.toLower());
     if (it == devices.end())
         return kMciUnknownDevice;
@@ -351,22 +342,4 @@ uint32_t MciInterpret(QByteArrayView command, char *reply, int replySize)
     return kMciBadCommand;
 }
 
-uint32_t mciSendString(QByteArrayView command, char *reply, int replySize)
-{
-    if (const MciHandler &h = interpreter().handler)
-        return h(command, reply, replySize);
-    return MciInterpret(command, reply, replySize);
-}
-
-MciHandler SetMciHandler(MciHandler handler)
-{
-    MciHandler old = std::move(interpreter().handler);
-    interpreter().handler = std::move(handler);
-    return old;
-}
-
-void SetCdAudioDriveOpener(CdAudioDriveOpener opener) { interpreter().cdOpener = std::move(opener); }
-
-void CloseAllMciDevices() { interpreter().devices.clear(); }
-
-} // namespace platform
+} // namespace media

@@ -1,17 +1,21 @@
-#include "platform/sound.h"
+#include "media/sinkoutput.h"
 
 #include <QAudioDevice>
+#include <QAudioFormat>
 #include <QAudioSink>
 #include <QEventLoop>
 #include <QMediaDevices>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
-namespace platform {
+namespace media {
 
 namespace {
 // The sink's buffer: short, so that positions are close to what is heard
@@ -21,11 +25,36 @@ constexpr int kPumpMs = 10;
 
 } // namespace
 
+class SoundPump;
+
+// One stream: a plain thread with a Qt event loop, on which the pump owns
+// the sink.
+class SinkOutput : public SoundOutput {
+public:
+    SinkOutput();
+    ~SinkOutput() override;
+    SinkOutput(const SinkOutput &) = delete;
+    SinkOutput &operator=(const SinkOutput &) = delete;
+
+    bool Start(const PcmFormat &format, Source source) override;
+    void Stop() override;
+    bool Playing() const override { return m_playing.load(); }
+    int64_t PlayedFrames() const override { return m_playedFrames.load(); }
+
+private:
+    friend class SoundPump;
+    std::atomic<bool> m_playing{false};
+    std::atomic<int64_t> m_playedFrames{0};
+    std::thread m_thread;
+    QEventLoop *m_loop = nullptr; // m_thread's
+    SoundPump *m_pump = nullptr;  // lives on m_thread
+};
+
 // Lives on the output's thread and owns the sink there.
 class SoundPump : public QObject {
     Q_OBJECT
 public:
-    explicit SoundPump(SoundOutput &owner) : m_owner(owner)
+    explicit SoundPump(SinkOutput &owner) : m_owner(owner)
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(kPumpMs);
@@ -133,7 +162,7 @@ private:
             stop();
     }
 
-    SoundOutput &m_owner;
+    SinkOutput &m_owner;
     std::mutex m_runLock;
     std::condition_variable m_runDone;
     std::function<void()> m_work;
@@ -150,7 +179,7 @@ private:
 
 // A plain thread with a Qt event loop: its start and its join are then
 // visible to ThreadSanitizer, which sees nothing of QThread's.
-SoundOutput::SoundOutput()
+SinkOutput::SinkOutput()
 {
     std::mutex m;
     std::condition_variable cv;
@@ -170,14 +199,14 @@ SoundOutput::SoundOutput()
     cv.wait(lock, [this] { return m_pump != nullptr; });
 }
 
-SoundOutput::~SoundOutput()
+SinkOutput::~SinkOutput()
 {
     Stop();
     QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
     m_thread.join();
 }
 
-bool SoundOutput::Start(const QAudioFormat &format, Source source)
+bool SinkOutput::Start(const PcmFormat &pcm, Source source)
 {
     // The device is looked up here: Qt's audio engine then belongs to the
     // caller's thread, and without a server the list is empty at once.
@@ -186,18 +215,32 @@ bool SoundOutput::Start(const QAudioFormat &format, Source source)
         Stop();
         return false;
     }
+    QAudioFormat format;
+    format.setSampleFormat(QAudioFormat::Int16);
+    format.setSampleRate(pcm.sampleRate);
+    format.setChannelCount(pcm.channels);
     bool ok = false;
     m_pump->run([&] { ok = m_pump->start(device, format, std::move(source)); });
     return ok;
 }
 
-void SoundOutput::Stop()
+void SinkOutput::Stop()
 {
     m_pump->run([this] { m_pump->stop(); });
 }
 
-int AudioOutputCount() { return int(QMediaDevices::audioOutputs().size()); }
+namespace {
 
-} // namespace platform
+class SinkSoundSystem : public SoundSystem {
+public:
+    int OutputCount() const override { return int(QMediaDevices::audioOutputs().size()); }
+    std::unique_ptr<SoundOutput> NewOutput() override { return std::make_unique<SinkOutput>(); }
+};
 
-#include "sound.moc"
+} // namespace
+
+std::unique_ptr<SoundSystem> NewSinkSoundSystem() { return std::make_unique<SinkSoundSystem>(); }
+
+} // namespace media
+
+#include "sinkoutput.moc"

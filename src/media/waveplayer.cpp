@@ -1,9 +1,8 @@
-#include "platform/waveplayer.h"
+#include "media/waveplayer.h"
 
+#include "media/soundoutput.h"
 #include "platform/pathnames.h"
-#include "platform/sound.h"
 
-#include <QCoreApplication>
 #include <QThread>
 
 #include <sndfile.h>
@@ -13,29 +12,13 @@
 
 #include <memory>
 
-namespace platform {
+namespace media {
 
 namespace {
 
 struct SndFileCloser {
     void operator()(SNDFILE *f) const { sf_close(f); }
 };
-
-// Members in this order: the output (and with it the thread reading the
-// file) goes before the file is closed.
-struct WaveSound {
-    std::unique_ptr<SNDFILE, SndFileCloser> file;
-    SF_INFO info{};
-    SoundOutput output;
-};
-
-std::unique_ptr<WaveSound> &current()
-{
-    static std::unique_ptr<WaveSound> sound;
-    return sound;
-}
-
-void stopAtExit() { current().reset(); }
 
 bool isWave(const SF_INFO &info)
 {
@@ -46,14 +29,26 @@ bool isWave(const SF_INFO &info)
 
 } // namespace
 
-bool PlaySound(const char *soundName, uint32_t flags)
+// Members in this order: the output (and with it the thread reading the
+// file) goes before the file is closed.
+struct WavePlayer::Sound {
+    std::unique_ptr<SNDFILE, SndFileCloser> file;
+    SF_INFO info{};
+    std::unique_ptr<SoundOutput> output;
+};
+
+WavePlayer::WavePlayer(SoundSystem &sound) : m_sound(sound) {}
+
+WavePlayer::~WavePlayer() = default;
+
+bool WavePlayer::PlaySound(const char *soundName, uint32_t flags)
 {
-    current().reset();
+    m_current.reset();
     if (!soundName)
         return true;
-    auto sound = std::make_unique<WaveSound>();
+    auto sound = std::make_unique<Sound>();
     // Opened by descriptor: a listed file may lie past PATH_MAX.
-    const int fd = OpenPath(QByteArray(soundName), O_RDONLY);
+    const int fd = platform::OpenPath(QByteArray(soundName), O_RDONLY);
     if (fd < 0)
         return false;
     sound->file.reset(sf_open_fd(fd, SFM_READ, &sound->info, SF_TRUE));
@@ -61,10 +56,7 @@ bool PlaySound(const char *soundName, uint32_t flags)
         close(fd);
     if (!sound->file || !isWave(sound->info))
         return false;
-    QAudioFormat format;
-    format.setSampleFormat(QAudioFormat::Int16);
-    format.setSampleRate(sound->info.samplerate);
-    format.setChannelCount(sound->info.channels);
+    const PcmFormat format{sound->info.samplerate, sound->info.channels};
     SNDFILE *file = sound->file.get();
     const int channels = sound->info.channels;
     const bool loop = (flags & SND_LOOP) && (flags & SND_ASYNC);
@@ -76,20 +68,18 @@ bool PlaySound(const char *soundName, uint32_t flags)
             got += sf_readf_short(file, samples + got * channels, want - got);
         return qint64(got) * 2 * channels;
     };
-    if (!sound->output.Start(format, source))
+    sound->output = m_sound.NewOutput();
+    if (!sound->output->Start(format, source))
         return false;
-    static const bool registered = (qAddPostRoutine(stopAtExit), true);
-    Q_UNUSED(registered);
-    WaveSound *playing = sound.get();
-    current() = std::move(sound);
+    m_current = std::move(sound);
     if (!(flags & SND_ASYNC)) {
-        while (playing->output.Playing())
+        while (m_current->output->Playing())
             QThread::msleep(5);
-        current().reset();
+        m_current.reset();
     }
     return true;
 }
 
-uint32_t waveOutGetNumDevs() { return uint32_t(AudioOutputCount()); }
+uint32_t WavePlayer::waveOutGetNumDevs() const { return uint32_t(m_sound.OutputCount()); }
 
-} // namespace platform
+} // namespace media

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform {
+namespace media {
 
 // Result codes of mciSendString: 0 on success, one of these otherwise.
 enum MciResult : uint32_t {
@@ -62,4 +62,4 @@ QByteArray FormatMsf(uint32_t frames);
 // when reply is null or replySize is 0.
 void CopyReply(QByteArrayView text, char *reply, int replySize);
 
-} // namespace platform
+} // namespace media
