@@ -123,7 +123,13 @@ typedef struct CueState {
     int filePiece;    /* the file's run the next INDEX falls in */
     uint32_t lastAt;  /* the latest INDEX position in the file */
     SheetTrack *track;
+    int lastNumber; /* the current track's number as the sheet writes it */
     int trackHasIndex;
+    /* The current track's INDEX 00: its run and sector in the file, the
+     * start of a track that has no INDEX 01. */
+    int index0Piece;
+    uint32_t index0At;
+    int trackHasIndex0;
     uint32_t pregap, postgap; /* silence still to place */
     int fileStart[SHEET_MAX_PIECES]; /* pieces of the current file begin at this sector */
 } CueState;
@@ -193,6 +199,21 @@ static int on_file(CueState *st, char *rest)
     return start_file_piece(st, 0);
 }
 
+/* A track without INDEX 01 starts at its INDEX 00 (sheets some tools write
+ * for one file per track). 0 when the track has a start. */
+static int settle_track(CueState *st)
+{
+    SheetTrack *track = st->track;
+    if (!track || track->piece >= 0)
+        return 0;
+    if (!st->trackHasIndex0)
+        return -1;
+    track->piece = st->index0Piece;
+    track->offset = st->index0At - (uint32_t)st->fileStart[st->index0Piece];
+    track->withinPiece = 1;
+    return 0;
+}
+
 static int on_track(CueState *st, char *rest)
 {
     Sheet *sheet = st->sheet;
@@ -202,16 +223,20 @@ static int on_track(CueState *st, char *rest)
         return -1;
     char *end;
     long n = strtol(number, &end, 10);
-    if (*end || n < 1 || n > SHEET_MAX_TRACKS ||
-        (sheet->trackCount > 0 && n != sheet->track[sheet->trackCount - 1].number + 1))
+    /* Numbers that skip (1, 2, 9, 10) are renumbered in order; numbers
+     * going back are a broken sheet. */
+    if (*end || n < 1 || n > SHEET_MAX_TRACKS || (sheet->trackCount > 0 && n <= st->lastNumber))
         return -1;
-    if (sheet->trackCount > 0 && st->track->piece < 0)
-        return -1; /* the track before has no INDEX 01 */
-    st->track = &sheet->track[sheet->trackCount++];
+    if (settle_track(st) != 0)
+        return -1; /* the track before has no INDEX */
+    st->lastNumber = (int)n;
+    st->track = &sheet->track[sheet->trackCount];
     memset(st->track, 0, sizeof *st->track);
-    st->track->number = (int)n;
+    st->track->number = sheet->trackCount == 0 ? (int)n : sheet->track[0].number + sheet->trackCount;
+    ++sheet->trackCount;
     st->track->piece = -1;
     st->trackHasIndex = 0;
+    st->trackHasIndex0 = 0;
     st->pregap = 0;
 
     const SheetMode *known = sheet_find_mode(kModes, sizeof kModes / sizeof *kModes, mode);
@@ -246,6 +271,11 @@ static int on_index(CueState *st, char *rest)
         if (place_gaps(st, at) != 0)
             return -1;
     }
+    if (n == 0 && st->track->piece < 0) {
+        st->trackHasIndex0 = 1;
+        st->index0Piece = st->filePiece;
+        st->index0At = at;
+    }
     if (n == 1) {
         if (st->track->piece >= 0)
             return -1;
@@ -253,6 +283,37 @@ static int on_index(CueState *st, char *rest)
         st->track->offset = at - (uint32_t)st->fileStart[st->filePiece];
         st->track->withinPiece = 1;
     }
+    return 0;
+}
+
+/* A PREGAP written between INDEX 00 and INDEX 01: its silence still comes
+ * first (generated pregap, the file's pregap, then INDEX 01), so the run is
+ * cut again at INDEX 00. Only while INDEX 00's run is the last one. */
+static int pregap_after_index0(CueState *st, uint32_t sectors)
+{
+    if (!st->trackHasIndex0 || st->track->piece >= 0 || st->index0Piece != st->sheet->pieceCount - 1)
+        return -1;
+    uint32_t at = st->index0At;
+    if ((uint32_t)st->fileStart[st->filePiece] == at) {
+        /* INDEX 00 began this run (gaps were placed there): the silence
+         * goes just before it. */
+        SheetPiece run = st->sheet->piece[st->filePiece];
+        int start = st->fileStart[st->filePiece];
+        --st->sheet->pieceCount;
+        if (add_silence(st, sectors) != 0)
+            return -1;
+        SheetPiece *piece = sheet_add_piece(st->sheet);
+        if (!piece)
+            return -1;
+        *piece = run;
+        st->filePiece = st->sheet->pieceCount - 1;
+        st->fileStart[st->filePiece] = start;
+    } else {
+        end_file_piece(st, at);
+        if (add_silence(st, sectors) != 0 || start_file_piece(st, at) != 0)
+            return -1;
+    }
+    st->index0Piece = st->filePiece;
     return 0;
 }
 
@@ -265,7 +326,7 @@ static int on_gap(CueState *st, char *rest, int post)
     if (post)
         st->postgap = sectors;
     else if (st->trackHasIndex)
-        return -1; /* PREGAP belongs before the track's INDEX lines */
+        return pregap_after_index0(st, sectors); /* after INDEX 01: refused */
     else
         st->pregap = sectors;
     return 0;
@@ -314,7 +375,16 @@ int cue_parse(char *text, Sheet *sheet)
         else if (strcasecmp(word, "FLAGS") == 0)
             failed = on_flags(st, line);
     }
-    if (!failed && (sheet->trackCount == 0 || st->track->piece < 0))
+    /* The sheet a ripper writes for an enhanced CD ends in the data track
+     * it did not copy: a data mode, at most an INDEX 00, no file data. That
+     * track is left out of the disc. */
+    if (!failed && sheet->trackCount > 1 && (st->track->control & 0x4) && st->track->piece < 0) {
+        --sheet->trackCount;
+        st->track = &sheet->track[sheet->trackCount - 1];
+    } else if (!failed) {
+        failed = settle_track(st);
+    }
+    if (!failed && sheet->trackCount == 0)
         failed = -1;
     if (!failed) {
         end_file_piece(st, SHEET_TO_END);
@@ -331,6 +401,7 @@ int cue_parse(char *text, Sheet *sheet)
         if (piece->length != SHEET_TO_END)
             piece->length *= piece->blockBytes;
         piece->swap = strcasecmp(sheet->file[piece->file].kind, "MOTOROLA") == 0;
+        piece->subchannel = piece->blockBytes == CDIO_CD_FRAMESIZE_RAW + CDIO_CD_FRAMESIZE_SUB; /* CDG */
     }
     free(st);
     return failed ? -1 : 0;

@@ -29,6 +29,7 @@ typedef struct Segment {
     Source *source;
     uint64_t sourceStart;
     uint64_t sourceBytes; /* what the source holds of the run; the rest reads as zeros */
+    uint32_t stride;  /* 0: contiguous; else audio sectors this far apart in the source (sub-channel after each) */
     uint8_t swap;
     uint8_t readable; /* not a cooked data track */
 } Segment;
@@ -66,9 +67,43 @@ static void swap16(uint8_t *p, size_t bytes)
     }
 }
 
+/* `bytes` of the segment's audio from `into`, skipping sub-channel data. */
+static int read_source(const Segment *seg, uint64_t into, uint8_t *out, uint64_t bytes)
+{
+    if (!seg->stride)
+        return source_read_at(seg->source, seg->sourceStart + into, out, (size_t)bytes);
+    while (bytes > 0) {
+        uint64_t sector = into / SECTOR, within = into % SECTOR;
+        uint64_t n = SECTOR - within < bytes ? SECTOR - within : bytes;
+        if (source_read_at(seg->source, seg->sourceStart + sector * seg->stride + within, out, (size_t)n) != 0)
+            return -1;
+        out += n;
+        into += n;
+        bytes -= n;
+    }
+    return 0;
+}
+
+/* A drive refuses an audio read of a data track's sectors (from its start,
+ * or the disc's for the first track, to the next track's). */
+static int touches_data(const DiscToc *toc, uint32_t lba, uint32_t count)
+{
+    for (int i = 0; i < toc->trackCount; ++i) {
+        if (!(toc->track[i].control & 0x4))
+            continue;
+        uint32_t from = i == 0 ? 0 : toc->track[i].start;
+        uint32_t to = i + 1 < toc->trackCount ? toc->track[i + 1].start : toc->leadOut;
+        if (lba < to && lba + count > from)
+            return 1;
+    }
+    return 0;
+}
+
 static int image_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out)
 {
     ImageDisc *image = (ImageDisc *)disc;
+    if (touches_data(&disc->toc, lba, count))
+        return -1;
     uint64_t at = (uint64_t)lba * SECTOR, bytes = (uint64_t)count * SECTOR;
     /* The first segment that ends after `at`. */
     int lo = 0, hi = image->segmentCount;
@@ -93,7 +128,7 @@ static int image_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *o
             fromSource = seg->sourceBytes - into;
             if (fromSource > n)
                 fromSource = n;
-            if (source_read_at(seg->source, seg->sourceStart + into, out, (size_t)fromSource) != 0)
+            if (read_source(seg, into, out, fromSource) != 0)
                 return -1;
             if (seg->swap)
                 swap16(out, (size_t)fromSource);
@@ -178,9 +213,16 @@ static int lay_out(ImageDisc *image, const Sheet *sheet)
             if (have > length)
                 have = length;
         }
-        int readable = piece->blockBytes == SECTOR;
-        /* A cooked data sector stands for a whole sector of the disc. */
-        uint64_t bytes = readable ? length : (length + piece->blockBytes - 1) / piece->blockBytes * SECTOR;
+        int readable = piece->blockBytes == SECTOR || piece->subchannel;
+        /* A cooked data sector, or one with sub-channel data, stands for a
+         * whole sector of the disc. */
+        uint64_t bytes = piece->blockBytes == SECTOR
+                             ? length
+                             : (length + piece->blockBytes - 1) / piece->blockBytes * SECTOR;
+        if (piece->subchannel) {
+            uint64_t rest = have % piece->blockBytes;
+            have = have / piece->blockBytes * SECTOR + (rest < SECTOR ? rest : SECTOR);
+        }
         if (bytes == 0)
             continue;
         Segment *seg = add_segment(image, &capacity);
@@ -194,6 +236,7 @@ static int lay_out(ImageDisc *image, const Sheet *sheet)
             seg->source = image->source[piece->file];
             seg->sourceStart = piece->start;
             seg->sourceBytes = have;
+            seg->stride = piece->subchannel ? piece->blockBytes : 0;
         }
         seg->swap = piece->swap;
         seg->readable = (uint8_t)readable;

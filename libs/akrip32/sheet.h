@@ -41,6 +41,7 @@ typedef struct SheetPiece {
     uint8_t swap;    /* big-endian samples */
     uint8_t align;   /* the run begins on a sector boundary (what comes before is padded) */
     uint8_t wholeSectors; /* a run to the end of its file ends at its last whole sector */
+    uint8_t subchannel; /* audio sectors of blockBytes: 2352 bytes of audio, then sub-channel data */
 } SheetPiece;
 
 typedef struct SheetTrack {

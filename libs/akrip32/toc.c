@@ -287,11 +287,18 @@ static int on_file(TocState *st, int data)
     uint64_t offset, start = 0, length = 0;
     if (take_offset(st, &offset) != 0)
         return -1;
-    uint32_t block = data ? st->blockBytes : CDIO_CD_FRAMESIZE_RAW;
-    if (!data && take_length(st, block, SAMPLE_BYTES, &start) != 0)
+    /* Audio of an RW or RW_RAW track carries 96 bytes of sub-channel data
+     * after each sector's 2352: positions count the audio alone. */
+    int subchannel = !data && st->blockBytes == CDIO_CD_FRAMESIZE_RAW + CDIO_CD_FRAMESIZE_SUB;
+    uint32_t block = data || subchannel ? st->blockBytes : CDIO_CD_FRAMESIZE_RAW;
+    if (!data && take_length(st, CDIO_CD_FRAMESIZE_RAW, SAMPLE_BYTES, &start) != 0)
         return -1;
-    if (is_length(st) && take_length(st, block, data ? 1 : SAMPLE_BYTES, &length) != 0)
+    if (is_length(st) && take_length(st, data ? block : CDIO_CD_FRAMESIZE_RAW, data ? 1 : SAMPLE_BYTES, &length) != 0)
         return -1;
+    if (subchannel) {
+        start = start / CDIO_CD_FRAMESIZE_RAW * block + start % CDIO_CD_FRAMESIZE_RAW;
+        length = length / CDIO_CD_FRAMESIZE_RAW * block + length % CDIO_CD_FRAMESIZE_RAW;
+    }
     SheetPiece *piece = new_piece(st);
     if (!piece)
         return -1;
@@ -299,8 +306,9 @@ static int on_file(TocState *st, int data)
     piece->start = offset + start;
     piece->length = length ? length : SHEET_TO_END;
     piece->blockBytes = (uint16_t)block;
+    piece->subchannel = (uint8_t)subchannel;
     /* Only audio in a cdrdao image is big-endian. */
-    int audio = st->mode->audio && st->blockBytes == CDIO_CD_FRAMESIZE_RAW;
+    int audio = st->mode->audio && (st->blockBytes == CDIO_CD_FRAMESIZE_RAW || subchannel);
     piece->swap = (uint8_t)(type == SHEET_RAW ? audio && !swap : swap);
     return 0;
 }

@@ -742,7 +742,56 @@ private slots:
             << ImageCase{{{"d.bin", T}}, "x.cue",
                          "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:01:00\n"
                          " TRACK 03 KARAOKE/2352\n  INDEX 01 00:01:60\n",
-                         plain, 136, T, {}, {0, 0, 4}};
+                         plain, 136, T, {2}, {0, 0, 4}};
+
+        // Habits of the rippers' sheets.
+        QTest::newRow("enhanced CD: the data track not copied")
+            << ImageCase{{{"d.bin", T}}, "x.cue", "FILE \"d.bin\" BINARY\n" + tracks + " TRACK 04 MODE1/2352\n  INDEX 00 10:00:00\n",
+                         plain, 136, T, {}, {}};
+        QTest::newRow("INDEX 00 only, one file per track")
+            << ImageCase{{{"a.wav", w1}, {"b.wav", w2}, {"c.wav", w3}}, "x.cue",
+                         perTrack("a.wav", "b.wav", "c.wav").replace("INDEX 01", "INDEX 00"), plain, 136, T, {}, {}};
+        QTest::newRow("track numbers that skip")
+            << ImageCase{{{"d.bin", T}}, "x.cue",
+                         "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:01:00\n"
+                         " TRACK 09 AUDIO\n  INDEX 01 00:01:60\n",
+                         plain, 136, T, {}, {}};
+        // Generated pregap, then the file's pregap (INDEX 00), then INDEX 01.
+        const QByteArray withGap = sectors(T, 0, 70) + silence(150) + sectors(T, 70, 66);
+        QTest::newRow("PREGAP before INDEX 00")
+            << ImageCase{{{"d.bin", T}}, "x.cue",
+                         "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  PREGAP 00:02:00\n"
+                         "  INDEX 00 00:00:70\n  INDEX 01 00:01:00\n TRACK 03 AUDIO\n  INDEX 01 00:01:60\n",
+                         {0, 225, 285}, 286, withGap, {}, {}};
+        QTest::newRow("PREGAP after INDEX 00")
+            << ImageCase{{{"d.bin", T}}, "x.cue",
+                         "FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n"
+                         "  INDEX 00 00:00:70\n  PREGAP 00:02:00\n  INDEX 01 00:01:00\n TRACK 03 AUDIO\n  INDEX 01 00:01:60\n",
+                         {0, 225, 285}, 286, withGap, {}, {}};
+        QTest::newRow("PREGAP after an INDEX 00 that starts its file")
+            << ImageCase{{{"a.wav", w1}, {"b.wav", w2}, {"c.wav", w3}}, "x.cue",
+                         "FILE \"a.wav\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\nFILE \"b.wav\" WAVE\n TRACK 02 AUDIO\n"
+                         "  INDEX 00 00:00:00\n  PREGAP 00:01:00\n  INDEX 01 00:00:10\nFILE \"c.wav\" WAVE\n TRACK 03 AUDIO\n"
+                         "  INDEX 01 00:00:00\n",
+                         {0, 160, 210}, 211, sectors(T, 0, 75) + silence(75) + sectors(T, 75, 61), {}, {}};
+        // An audio read of a data track fails, as on a drive.
+        const QByteArray raw = dataSectors(50, 2352);
+        QTest::newRow("mixed-mode cue")
+            << ImageCase{{{"d.bin", raw + T}}, "x.cue",
+                         "FILE \"d.bin\" BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n"
+                         "  INDEX 01 00:00:50\n",
+                         {0, 50}, 186, raw + T, {0}, {4, 0}};
+        QByteArray withSub;
+        for (uint32_t k = 0; k < 136; ++k)
+            withSub += swapped(sectors(T, k, 1)) + QByteArray(96, char(0xA0 + k % 16));
+        QTest::newRow("toc audio with raw sub-channel")
+            << ImageCase{{{"s.bin", withSub}}, "x.toc",
+                         "CD_DA\nTRACK AUDIO RW_RAW\nFILE \"s.bin\" 0 00:01:00\nTRACK AUDIO RW_RAW\nFILE \"s.bin\" 00:01:00\n",
+                         {0, 75}, 136, T, {}, {}};
+        QTest::newRow("toc data file of 2048-byte sectors")
+            << ImageCase{{{"d.iso", dataSectors(100, 2048)}, {"a.bin", swapped(T)}}, "x.toc",
+                         "CD_ROM\nTRACK MODE1\nDATAFILE \"d.iso\"\nTRACK AUDIO\nFILE \"a.bin\" 0\n",
+                         {0, 100}, 236, silence(100) + T, {0}, {4, 0}};
 
         // cdrdao's read-cd layout: a raw data track, then audio from the
         // same file at a byte offset; a track of two FILE lines (one in
@@ -755,7 +804,7 @@ private slots:
                          "ZERO MODE1_RAW 00:02:00\n\nTRACK AUDIO\nCD_TEXT { LANGUAGE 0 { TITLE \"a } \\\" b\" } }\n"
                          "SILENCE 00:01:00\nSTART\nFILE \"data.bin\" #117600 0 00:01:00\n\n"
                          "TRACK AUDIO\nCOPY\nPRE_EMPHASIS\nFILE \"b.bin\" 0 00:00:50\nFILE \"b.bin\" 29400\nSTART 00:00:10\n",
-                         {0, 275, 360}, 411, data + silence(150) + silence(75) + T, {}, {4, 0, 3}};
+                         {0, 275, 360}, 411, data + silence(150) + silence(75) + T, {0}, {4, 0, 3}};
         QTest::newRow("toc with PREGAP, WAVE file, samples")
             << ImageCase{{{"t.wav", wav(44100, 2, 16, T)}},
                          "x.toc",
@@ -1038,7 +1087,12 @@ private slots:
         QTest::newRow("empty cue") << "x.cue" << QByteArray("\n");
         QTest::newRow("not a cue") << "x.cue" << QByteArray("\x7f" "ELF\x01\x02 garbage \xff\xfe", 16);
         QTest::newRow("track before file") << "x.cue" << track + "FILE \"d.bin\" BINARY\n";
-        QTest::newRow("no INDEX 01") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 00 00:00:00\n");
+        QTest::newRow("no INDEX at all") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n");
+        QTest::newRow("track numbers going back")
+            << "x.cue" << "FILE \"d.bin\" BINARY\n" + track + " TRACK 01 AUDIO\n  INDEX 01 00:01:00\n";
+        QTest::newRow("PREGAP after INDEX 01 of the track before")
+            << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 00 00:00:00\n  INDEX 01 00:00:05\n"
+                                     "  PREGAP 00:02:00\n");
         QTest::newRow("bad time") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:75\n");
         QTest::newRow("INDEX past the file") << "x.cue" << QByteArray("FILE \"d.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"
                                                                       " TRACK 02 AUDIO\n  INDEX 01 05:00:00\n");

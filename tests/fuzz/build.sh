@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds the sheet fuzzer with clang, libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer into OUT (default: build-fuzz/fuzz_sheets).
+# Builds a fuzzer (fuzz_sheets: the sheet readers, the default; fuzz_audio:
+# the audio decoders) with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer into OUT (default: build-fuzz/NAME).
 # With --coverage, builds a copy that only runs inputs and records line
 # coverage instead. By hand only; CI does not run it.
 #
-#   tests/fuzz/build.sh [--coverage] [OUT]
+#   tests/fuzz/build.sh [--coverage] [--audio] [OUT]
 #   OUT -timeout=5 -max_total_time=1800 WORK_CORPUS tests/fuzz/corpus
+#   (audio) OUT -timeout=10 -max_len=262144 -max_total_time=1200 WORK_CORPUS SEEDS
+#           with SEEDS a folder of small files of one format, each with a
+#           first byte 0 (.ape) 1 (.wv) 2 (.tta) 3 (.m4a) before the file
 #   (coverage) LLVM_PROFILE_FILE=f.profraw OUT -runs=0 WORK_CORPUS
 #              llvm-profdata merge f.profraw -o f.profdata
 #              llvm-cov report OUT -instr-profile=f.profdata
@@ -17,10 +21,15 @@ if [ "${1:-}" = "--coverage" ]; then
   flags=(-fsanitize=fuzzer -fprofile-instr-generate -fcoverage-mapping)
   shift
 fi
-out="${1:-$here/../../build-fuzz/fuzz_sheets}"
+name=fuzz_sheets
+if [ "${1:-}" = "--audio" ]; then
+  name=fuzz_audio
+  shift
+fi
+out="${1:-$here/../../build-fuzz/$name}"
 mkdir -p "$(dirname "$out")"
 cp932="$here/../../libs/cp932"
 clang -g -O1 "${flags[@]}" -DAKRIP32_BUILD -I"$lib" -I"$cp932" \
-  "$here/fuzz_sheets.c" "$lib"/*.c "$cp932/cp932.c" \
-  $(pkg-config --cflags --libs libcdio sndfile) -lpthread -o "$out"
+  "$here/$name.c" "$lib"/*.c "$cp932/cp932.c" \
+  $(pkg-config --cflags --libs libcdio sndfile libavformat libavcodec libavutil) -lpthread -o "$out"
 echo "built $out"

@@ -1,0 +1,93 @@
+/* libFuzzer harness for the CD reader library's audio decoders: an input
+ * is an audio file behind a fixed cue sheet, read through the library's
+ * eight operations as the program reads an image (list the drives, open,
+ * read the table, read sectors forward, backward and across the file's
+ * end, close). Not built by CMake; see build.sh.
+ *
+ * The first byte of an input picks the name the file is given (.ape, .wv,
+ * .tta, .m4a, .flac, .wav); decoders are chosen by content, so the name
+ * matters only to the stand-in search. Seed each run with files of one
+ * format. */
+#define _GNU_SOURCE
+#include "akrip32.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static char g_dir[256];
+static const char *const kNames[] = {"a.ape", "a.wv", "a.tta", "a.m4a", "a.flac", "a.wav"};
+
+static void read_at(uint8_t handle, uint32_t lba, uint32_t count)
+{
+    static uint8_t mem[CD_READ_HEADER_BYTES + 26 * CD_SECTOR_BYTES];
+    CdReadBuffer *buf = (CdReadBuffer *)mem;
+    memset(mem, 0, CD_READ_HEADER_BYTES);
+    buf->startSector = lba;
+    buf->sectorCount = count;
+    buf->capacity = 26 * CD_SECTOR_BYTES;
+    ReadCDAudioLBA(handle, buf);
+}
+
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (!g_dir[0]) {
+        snprintf(g_dir, sizeof g_dir, "/tmp/fuzz-audio-XXXXXX");
+        if (!mkdtemp(g_dir))
+            abort();
+    }
+    if (size < 2 || size > 256 * 1024)
+        return 0;
+    const char *name = kNames[data[0] % (sizeof kNames / sizeof *kNames)];
+    char path[300], cue[300];
+    for (size_t i = 0; i < sizeof kNames / sizeof *kNames; ++i) {
+        snprintf(path, sizeof path, "%s/%s", g_dir, kNames[i]);
+        unlink(path);
+    }
+    snprintf(path, sizeof path, "%s/%s", g_dir, name);
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        abort();
+    fwrite(data + 1, 1, size - 1, f);
+    fclose(f);
+    snprintf(cue, sizeof cue, "%s/s.cue", g_dir);
+    f = fopen(cue, "wb");
+    if (!f)
+        abort();
+    /* Two tracks, the second from sector 10 if the file is that long. */
+    fprintf(f, "FILE \"%s\" WAVE\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n TRACK 02 AUDIO\n  INDEX 01 00:00:10\n", name);
+    fclose(f);
+    setenv("QORV_DISC_IMAGES", cue, 1);
+    CdList list;
+    memset(&list, 0, sizeof list);
+    uint32_t drives = GetCDList(&list);
+    if (drives == 0)
+        return 0;
+    CdHandleRequest req;
+    memset(&req, 0, sizeof req);
+    req.size = CD_HANDLE_REQUEST_SIZE;
+    req.version = CD_HANDLE_REQUEST_VERSION;
+    req.hostAdapter = (uint8_t)(drives - 1);
+    uint8_t handle = GetCDHandle(&req);
+    if (!handle)
+        return 0;
+    CdToc toc;
+    memset(&toc, 0, sizeof toc);
+    if (ReadTOC(handle, &toc) == 1) {
+        int tracks = toc.header[3] - toc.header[2] + 1;
+        const uint8_t *a = toc.entry[tracks].address;
+        uint32_t leadOut = (uint32_t)a[0] << 24 | (uint32_t)a[1] << 16 | (uint32_t)a[2] << 8 | a[3];
+        for (uint32_t at = 0; at < leadOut && at < 400; at += 26)
+            read_at(handle, at, leadOut - at < 26 ? leadOut - at : 26);
+        for (uint32_t at = leadOut; at > 0 && leadOut - at < 200;) {
+            uint32_t n = at < 7 ? at : 7;
+            at -= n;
+            read_at(handle, at, n);
+        }
+        read_at(handle, leadOut > 1 ? leadOut - 2 : 0, leadOut > 1 ? 2 : 1);
+    }
+    CloseCDHandle(handle);
+    return 0;
+}
