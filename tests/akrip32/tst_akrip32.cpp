@@ -1,6 +1,12 @@
 // The CD reader library as the program loads it: the real akrip32.so over
 // libcdio, reading disc images written by mkdisc (QORV_FIXTURES) and edge
 // images made here in temporary folders.
+//
+// With QORV_TEST_ON_DRIVE=1 (and the emulated drive preloaded) the same
+// tests run a second time with the disc in a drive: the first image a test
+// names goes into the emulated drive, read through libcdio's Linux driver,
+// and must give what the image gives. A drive reads audio sectors only, so
+// its data tracks fail where an image would hand out their raw bytes.
 #include "testfiles.h"
 #include "akrip32.h"
 
@@ -129,16 +135,28 @@ class TestAkrip32 : public QObject {
     Lib m_lib;
     QLibrary m_so;
     uint32_t m_hardwareDrives = 0;
+    bool m_onDrive = false;
 
     // Lists exactly these images after the machine's own drives; returns
-    // the adapter number of the first image.
+    // the adapter number of the first image. On the emulated drive, the
+    // first image is the drive's disc and the adapter is the drive's.
     uint8_t useImages(const QStringList &paths)
     {
-        qputenv("QORV_DISC_IMAGES", paths.join(':').toLocal8Bit());
+        QStringList images = paths;
+        if (m_onDrive && !images.isEmpty())
+            qputenv("FAKEDRIVE_IMAGE", QFile::encodeName(images.takeFirst()));
+        qputenv("QORV_DISC_IMAGES", images.join(':').toLocal8Bit());
         uint32_t n = m_lib.numAdapters();
-        if (n != std::min<uint32_t>(8, m_hardwareDrives + uint32_t(paths.size())))
+        if (n != std::min<uint32_t>(8, m_hardwareDrives + uint32_t(images.size())))
             QTest::qFail("GetNumAdapters does not count the images", __FILE__, __LINE__);
-        return uint8_t(m_hardwareDrives);
+        return uint8_t(m_onDrive ? 0 : m_hardwareDrives);
+    }
+
+    bool isDataTrack(const ImageCase &c, size_t i) const
+    {
+        if (std::find(c.data.begin(), c.data.end(), int(i)) != c.data.end())
+            return true;
+        return m_onDrive && !c.control.empty() && (c.control[i] & 4);
     }
 
     uint8_t open(uint8_t adapter)
@@ -264,7 +282,7 @@ class TestAkrip32 : public QObject {
         for (size_t i = 0; i < n; ++i) {
             const uint32_t begin = i == 0 ? 0 : c.starts[i];
             const uint32_t end = i + 1 < n ? c.starts[i + 1] : c.leadOut;
-            if (std::find(c.data.begin(), c.data.end(), int(i)) != c.data.end()) {
+            if (isDataTrack(c, i)) {
                 QCOMPARE(readOnce(h, c.starts[i], 1, CD_SECTOR_BYTES), 0u);
                 QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
                 continue;
@@ -288,6 +306,10 @@ class TestAkrip32 : public QObject {
 private slots:
     void initTestCase()
     {
+        m_onDrive = qEnvironmentVariableIntValue("QORV_TEST_ON_DRIVE") == 1;
+        if (m_onDrive)
+            QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains("libfakedrive.so"), "the emulated drive is not loaded");
+        qunsetenv("FAKEDRIVE_IMAGE");
         qunsetenv("QORV_DISC_IMAGES");
         qunsetenv("QORV_DISC_IMAGE_LIST");
         m_so.setFileName(QString::fromLocal8Bit(qgetenv("QORV_LIB_DIR")) + "/akrip32.so");
@@ -313,6 +335,11 @@ private slots:
             QVERIFY2(QFileInfo(fixture(name)).size() > 1000, name);
         m_hardwareDrives = m_lib.numAdapters();
         QVERIFY(m_hardwareDrives <= 8);
+        if (m_onDrive) {
+            CdList list{};
+            QCOMPARE(m_lib.cdList(&list), 1u);
+            QCOMPARE(QByteArray(list.drive[0].identification), QByteArray("QORV Emulated CD-ROM 1.00"));
+        }
     }
 
     void exportsExactlyTheEightOperations()
@@ -344,6 +371,7 @@ private slots:
         QTest::newRow("three") << "three" << std::vector<uint32_t>{75, 60, 1};
         QTest::newRow("rip") << "rip" << std::vector<uint32_t>{1, 26, 60, 1000};
         QTest::newRow("ninetynine") << "ninetynine" << ninetynineLengths();
+        QTest::newRow("demo") << "demo" << std::vector<uint32_t>{2100, 2550, 1650, 2850, 1875};
     }
     void tocAndSectors()
     {
@@ -370,6 +398,8 @@ private slots:
 
     void driveList()
     {
+        if (m_onDrive)
+            QSKIP("names and lists of disc images");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         // Non-ASCII names come out in cp932; long ones are cut on a character.
@@ -408,6 +438,8 @@ private slots:
     // file, after those of the environment, read afresh at every listing.
     void imageListFile()
     {
+        if (m_onDrive)
+            QSKIP("names and lists of disc images");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString list = dir.filePath("images");
@@ -1005,6 +1037,8 @@ private slots:
     // The drive list says what keeps an image from being read.
     void driveListNamesTheProblem()
     {
+        if (m_onDrive)
+            QSKIP("names and lists of disc images");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(WriteFile(dir.filePath("x.cue"), "FILE \"sub\\x.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"

@@ -1,0 +1,900 @@
+/* An emulated CD drive for tests and demonstrations, loaded with LD_PRELOAD.
+ *
+ * It makes one device node (FAKEDRIVE_DEVICE, default /dev/sr0) look like
+ * an optical drive to libcdio's Linux driver: stat() says block device,
+ * open() hands out a descriptor of /dev/null that this library answers for,
+ * and ioctl() on it answers the table-of-contents requests and the MMC
+ * commands sent through CDROM_SEND_PACKET or SG_IO, with the sense data a
+ * real drive returns. The disc is one of our images (FAKEDRIVE_IMAGE, a .cue
+ * or .toc), read with the CD reader library's own image code.
+ *
+ * The rest of the configuration is read again at every open of the device,
+ * as a new disc in the tray: FAKEDRIVE_TRAY=open|empty|data, FAKEDRIVE_SPEED
+ * (multiple of 75 sectors a second), FAKEDRIVE_SCRATCH=FIRST-LAST:N[,...]
+ * (those sectors fail their first N reads), FAKEDRIVE_HOLE=FIRST-LAST[,...]
+ * (they always fail), FAKEDRIVE_JITTER=PERCENT (that share of sectors comes
+ * back shifted by a few samples on its first read). Read counts belong to
+ * the drive, not to a descriptor, and start again when the settings change.
+ *
+ * Threads: any thread may call in; one descriptor is used by one thread at a
+ * time (each has its own reader of the image). g_lock guards the
+ * descriptor table and the drive's counts and clock. */
+#define _GNU_SOURCE
+#include "disc.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/cdrom.h>
+#include <pthread.h>
+#include <scsi/sg.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+enum {
+    SECTOR = 2352,
+    MAX_FDS = 64,
+    MAX_RANGES = 64,
+    PREGAP = 150,
+    DATA_DISC_SECTORS = 20000,
+    MAX_JITTER_SAMPLES = 8,
+};
+
+enum Tray { TRAY_DISC, TRAY_OPEN, TRAY_EMPTY, TRAY_DATA };
+
+typedef struct Range {
+    uint32_t first, last;
+    unsigned failures; /* UINT_MAX: always */
+} Range;
+
+typedef struct Settings {
+    char signature[3 * PATH_MAX];
+    char image[PATH_MAX];
+    enum Tray tray;
+    double speed; /* 0: as fast as the image reads */
+    double jitterPercent;
+    int rangeCount;
+    Range range[MAX_RANGES];
+} Settings;
+
+typedef struct Open {
+    int fd; /* -1: free */
+    Disc *disc;
+    DiscToc toc; /* trackCount 0: no readable disc */
+    enum Tray tray;
+} Open;
+
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static Open g_open[MAX_FDS];
+static int g_openInit;
+static Settings g_settings;
+static uint16_t *g_reads; /* reads of each sector since the settings changed */
+static uint32_t g_readsSize;
+static struct timespec g_busyUntil;
+static char g_device[PATH_MAX] = "/dev/sr0";
+
+/* ---- the real functions ---- */
+
+#define REAL(name) static __typeof__(name) *real_##name
+REAL(open);
+REAL(open64);
+REAL(openat);
+REAL(close);
+REAL(ioctl);
+REAL(stat);
+REAL(lstat);
+REAL(fstat);
+REAL(stat64);
+REAL(lstat64);
+REAL(fstat64);
+REAL(realpath);
+REAL(access);
+
+static void resolve(void)
+{
+/* POSIX: a function pointer is set through an object pointer to it. */
+#define RESOLVE(name) *(void **)(&real_##name) = dlsym(RTLD_NEXT, #name)
+    RESOLVE(open);
+    RESOLVE(open64);
+    RESOLVE(openat);
+    RESOLVE(close);
+    RESOLVE(ioctl);
+    RESOLVE(stat);
+    RESOLVE(lstat);
+    RESOLVE(fstat);
+    RESOLVE(stat64);
+    RESOLVE(lstat64);
+    RESOLVE(fstat64);
+    RESOLVE(realpath);
+    RESOLVE(access);
+#undef RESOLVE
+}
+
+__attribute__((constructor)) static void start(void)
+{
+    resolve();
+    const char *device = getenv("FAKEDRIVE_DEVICE");
+    if (device && *device && strlen(device) < sizeof g_device)
+        strcpy(g_device, device);
+    for (int i = 0; i < MAX_FDS; ++i)
+        g_open[i].fd = -1;
+    g_openInit = 1;
+}
+
+static int is_device(const char *path) { return path && g_openInit && strcmp(path, g_device) == 0; }
+
+/* ---- settings ---- */
+
+static const char *env_or_empty(const char *name)
+{
+    const char *v = getenv(name);
+    return v ? v : "";
+}
+
+/* "FIRST-LAST:N,FIRST-LAST:N" (withCount) or "FIRST-LAST,..."; a single
+ * number is a range of one sector. */
+static void parse_ranges(Settings *s, const char *text, int withCount)
+{
+    const char *p = text;
+    while (*p && s->rangeCount < MAX_RANGES) {
+        char *end;
+        unsigned long first = strtoul(p, &end, 10);
+        if (end == p)
+            break;
+        unsigned long last = first;
+        p = end;
+        if (*p == '-') {
+            last = strtoul(p + 1, &end, 10);
+            p = end;
+        }
+        unsigned long failures = UINT_MAX;
+        if (withCount && *p == ':') {
+            failures = strtoul(p + 1, &end, 10);
+            p = end;
+        }
+        if (last >= first)
+            s->range[s->rangeCount++] = (Range){(uint32_t)first, (uint32_t)last, (unsigned)failures};
+        while (*p == ',' || *p == ' ')
+            ++p;
+    }
+}
+
+static void read_settings(Settings *s)
+{
+    memset(s, 0, sizeof *s);
+    const char *image = env_or_empty("FAKEDRIVE_IMAGE");
+    const char *tray = env_or_empty("FAKEDRIVE_TRAY");
+    const char *speed = env_or_empty("FAKEDRIVE_SPEED");
+    const char *scratch = env_or_empty("FAKEDRIVE_SCRATCH");
+    const char *hole = env_or_empty("FAKEDRIVE_HOLE");
+    const char *jitter = env_or_empty("FAKEDRIVE_JITTER");
+    snprintf(s->signature, sizeof s->signature, "%s|%s|%s|%s|%s|%s", image, tray, speed, scratch, hole, jitter);
+    snprintf(s->image, sizeof s->image, "%s", image);
+    s->tray = strcmp(tray, "open") == 0    ? TRAY_OPEN
+              : strcmp(tray, "empty") == 0 ? TRAY_EMPTY
+              : strcmp(tray, "data") == 0  ? TRAY_DATA
+              : *image                     ? TRAY_DISC
+                                           : TRAY_EMPTY;
+    s->speed = *speed ? strtod(speed, NULL) : 0;
+    if (s->speed < 0)
+        s->speed = 0;
+    s->jitterPercent = *jitter ? strtod(jitter, NULL) : 0;
+    parse_ranges(s, scratch, 1);
+    parse_ranges(s, hole, 0);
+}
+
+/* ---- descriptors ---- */
+
+static Open *find_open(int fd)
+{
+    if (fd < 0 || !g_openInit)
+        return NULL;
+    Open *found = NULL;
+    pthread_mutex_lock(&g_lock);
+    for (int i = 0; i < MAX_FDS && !found; ++i) {
+        if (g_open[i].fd == fd)
+            found = &g_open[i];
+    }
+    pthread_mutex_unlock(&g_lock);
+    return found;
+}
+
+/* A new disc in the tray: the settings as they are now. Returns -1 with
+ * errno set as the kernel's sr driver would. */
+static int open_device(int flags)
+{
+    Settings now;
+    read_settings(&now);
+    /* Without O_NONBLOCK, Linux refuses to open a drive without a disc. */
+    if (!(flags & O_NONBLOCK) && (now.tray == TRAY_OPEN || now.tray == TRAY_EMPTY)) {
+        errno = ENOMEDIUM;
+        return -1;
+    }
+    Disc *disc = NULL;
+    DiscToc toc;
+    memset(&toc, 0, sizeof toc);
+    if (now.tray == TRAY_DISC) {
+        disc = disc_open_image(now.image, NULL, 0);
+        if (!disc || disc_read_toc(disc, &toc) != 0)
+            memset(&toc, 0, sizeof toc);
+    } else if (now.tray == TRAY_DATA) {
+        toc.firstTrack = 1;
+        toc.trackCount = 1;
+        toc.track[0].start = 0;
+        toc.track[0].control = 0x4;
+        toc.leadOut = DATA_DISC_SECTORS;
+    }
+    int fd = real_open("/dev/null", O_RDONLY | (flags & O_CLOEXEC));
+    if (fd < 0) {
+        disc_close(disc);
+        return -1;
+    }
+    pthread_mutex_lock(&g_lock);
+    if (strcmp(now.signature, g_settings.signature) != 0 || (toc.trackCount && g_readsSize < toc.leadOut)) {
+        g_settings = now;
+        free(g_reads);
+        g_readsSize = toc.trackCount ? toc.leadOut : 0;
+        g_reads = g_readsSize ? calloc(g_readsSize, sizeof *g_reads) : NULL;
+        if (!g_reads)
+            g_readsSize = 0;
+    }
+    Open *slot = NULL;
+    for (int i = 0; i < MAX_FDS && !slot; ++i) {
+        if (g_open[i].fd < 0)
+            slot = &g_open[i];
+    }
+    if (slot) {
+        slot->fd = fd;
+        slot->disc = disc;
+        slot->toc = toc;
+        slot->tray = now.tray;
+    }
+    pthread_mutex_unlock(&g_lock);
+    if (!slot) {
+        real_close(fd);
+        disc_close(disc);
+        errno = EMFILE;
+        return -1;
+    }
+    return fd;
+}
+
+/* ---- SCSI ---- */
+
+typedef struct Sense {
+    uint8_t key, asc, ascq;
+} Sense;
+
+static const Sense SENSE_OK = {0, 0, 0};
+static const Sense NOT_READY_TRAY_OPEN = {0x02, 0x3A, 0x02};
+static const Sense NOT_READY_NO_DISC = {0x02, 0x3A, 0x01};
+static const Sense MEDIUM_UNRECOVERED = {0x03, 0x11, 0x00};
+static const Sense ILLEGAL_OPCODE = {0x05, 0x20, 0x00};
+static const Sense ILLEGAL_LBA = {0x05, 0x21, 0x00};
+static const Sense ILLEGAL_FIELD = {0x05, 0x24, 0x00};
+static const Sense ILLEGAL_MODE = {0x05, 0x64, 0x00};
+
+static void fixed_sense(Sense s, uint8_t *out, size_t size)
+{
+    uint8_t sense[18] = {0x70, 0, s.key, 0, 0, 0, 0, 10, 0, 0, 0, 0, s.asc, s.ascq, 0, 0, 0, 0};
+    memcpy(out, sense, size < sizeof sense ? size : sizeof sense);
+}
+
+static uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+static void put_be32(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+
+static void put_msf(uint8_t *p, uint32_t lba)
+{
+    uint32_t f = lba + PREGAP;
+    p[0] = 0;
+    p[1] = (uint8_t)(f / (75 * 60));
+    p[2] = (uint8_t)(f / 75 % 60);
+    p[3] = (uint8_t)(f % 75);
+}
+
+static Sense not_ready(const Open *o)
+{
+    if (o->tray == TRAY_OPEN)
+        return NOT_READY_TRAY_OPEN;
+    if (o->toc.trackCount == 0)
+        return NOT_READY_NO_DISC;
+    return SENSE_OK;
+}
+
+static void copy_out(uint8_t *buf, size_t bufSize, const uint8_t *data, size_t size, size_t allocation)
+{
+    size_t n = size < allocation ? size : allocation;
+    if (n > bufSize)
+        n = bufSize;
+    if (buf && n)
+        memcpy(buf, data, n);
+}
+
+static Sense inquiry(const uint8_t *cdb, uint8_t *buf, size_t bufSize)
+{
+    uint8_t data[36] = {0x05, 0x80, 0x05, 0x32, 31};
+    memcpy(data + 8, "QORV    ", 8);
+    memcpy(data + 16, "Emulated CD-ROM ", 16);
+    memcpy(data + 32, "1.00", 4);
+    copy_out(buf, bufSize, data, sizeof data, (size_t)cdb[3] << 8 | cdb[4]);
+    return SENSE_OK;
+}
+
+static Sense read_toc(const Open *o, const uint8_t *cdb, uint8_t *buf, size_t bufSize)
+{
+    Sense s = not_ready(o);
+    if (s.key)
+        return s;
+    const int msf = (cdb[1] & 0x02) != 0;
+    const int format = (cdb[2] & 0x0F) ? (cdb[2] & 0x0F) : (cdb[9] >> 6);
+    const size_t allocation = (size_t)cdb[7] << 8 | cdb[8];
+    const DiscToc *t = &o->toc;
+    const int last = t->firstTrack + t->trackCount - 1;
+    uint8_t data[4 + 8 * (DISC_MAX_TRACKS + 1)];
+    memset(data, 0, sizeof data);
+    size_t size = 4;
+    if (format == 0) {
+        int from = cdb[6];
+        if (from > last && from != 0xAA)
+            return ILLEGAL_FIELD;
+        for (int i = 0; i <= t->trackCount; ++i) {
+            int lead = i == t->trackCount;
+            int number = lead ? 0xAA : t->firstTrack + i;
+            if (!lead && number < from)
+                continue;
+            uint8_t *d = data + size;
+            d[1] = (uint8_t)(0x10 | t->track[lead ? i - 1 : i].control);
+            d[2] = (uint8_t)number;
+            uint32_t lba = lead ? t->leadOut : t->track[i].start;
+            if (msf)
+                put_msf(d + 4, lba);
+            else
+                put_be32(d + 4, lba);
+            size += 8;
+        }
+    } else if (format == 1) {
+        /* One session: its first track. */
+        uint8_t *d = data + 4;
+        d[1] = (uint8_t)(0x10 | t->track[0].control);
+        d[2] = (uint8_t)t->firstTrack;
+        if (msf)
+            put_msf(d + 4, t->track[0].start);
+        else
+            put_be32(d + 4, t->track[0].start);
+        size += 8;
+        data[2] = data[3] = 1;
+    } else {
+        return ILLEGAL_FIELD;
+    }
+    if (format == 0) {
+        data[2] = (uint8_t)t->firstTrack;
+        data[3] = (uint8_t)last;
+    }
+    data[0] = (uint8_t)((size - 2) >> 8);
+    data[1] = (uint8_t)(size - 2);
+    copy_out(buf, bufSize, data, size, allocation);
+    return SENSE_OK;
+}
+
+static int in_audio_track(const DiscToc *t, uint32_t lba)
+{
+    for (int i = t->trackCount - 1; i >= 0; --i) {
+        if (lba >= t->track[i].start)
+            return !(t->track[i].control & 0x4);
+    }
+    return 0;
+}
+
+static uint64_t mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+/* Samples (signed, never 0) that sector `lba` is shifted by on its first
+ * read, or 0 when it reads true. */
+static int jitter_of(uint32_t lba, double percent)
+{
+    uint64_t h = mix(lba);
+    if ((double)(h % 1000000) >= percent * 10000.0)
+        return 0;
+    int samples = 1 + (int)((h >> 32) % MAX_JITTER_SAMPLES);
+    return (h >> 40) & 1 ? samples : -samples;
+}
+
+static void add_ns(struct timespec *t, uint64_t ns)
+{
+    ns += (uint64_t)t->tv_nsec;
+    t->tv_sec += (time_t)(ns / 1000000000u);
+    t->tv_nsec = (long)(ns % 1000000000u);
+}
+
+static int before(const struct timespec *a, const struct timespec *b)
+{
+    return a->tv_sec < b->tv_sec || (a->tv_sec == b->tv_sec && a->tv_nsec < b->tv_nsec);
+}
+
+/* The drive is busy for `count` sectors at its speed; reads queue behind
+ * each other, whichever descriptor they come from. */
+static void spend_drive_time(uint32_t count)
+{
+    pthread_mutex_lock(&g_lock);
+    double speed = g_settings.speed;
+    if (speed <= 0) {
+        pthread_mutex_unlock(&g_lock);
+        return;
+    }
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (before(&g_busyUntil, &now))
+        g_busyUntil = now;
+    add_ns(&g_busyUntil, (uint64_t)((double)count * 1e9 / (75.0 * speed)));
+    struct timespec until = g_busyUntil;
+    pthread_mutex_unlock(&g_lock);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL) == EINTR) {
+    }
+}
+
+/* Reads [lba, lba + count) with `margin` sectors either side where the
+ * disc has them (zeros elsewhere), so that shifted sectors can be cut out. */
+static int read_with_margin(Open *o, uint32_t lba, uint32_t count, uint8_t *out, uint32_t margin)
+{
+    memset(out, 0, (size_t)(count + 2 * margin) * SECTOR);
+    if (disc_read_audio(o->disc, lba, count, out + (size_t)margin * SECTOR) != 0)
+        return -1;
+    for (uint32_t k = 1; k <= margin; ++k) {
+        if (lba >= k && in_audio_track(&o->toc, lba - k))
+            disc_read_audio(o->disc, lba - k, 1, out + (size_t)(margin - k) * SECTOR);
+        if (lba + count - 1 + k < o->toc.leadOut && in_audio_track(&o->toc, lba + count - 1 + k))
+            disc_read_audio(o->disc, lba + count - 1 + k, 1, out + (size_t)(margin + count - 1 + k) * SECTOR);
+    }
+    return 0;
+}
+
+static Sense read_cd(Open *o, const uint8_t *cdb, uint8_t *buf, size_t bufSize)
+{
+    Sense s = not_ready(o);
+    if (s.key)
+        return s;
+    const uint32_t lba = be32(cdb + 2);
+    const uint32_t count = (uint32_t)cdb[6] << 16 | (uint32_t)cdb[7] << 8 | cdb[8];
+    const int type = (cdb[1] >> 2) & 7;
+    const DiscToc *t = &o->toc;
+    if (count == 0)
+        return SENSE_OK;
+    if (lba >= t->leadOut || count > t->leadOut - lba)
+        return ILLEGAL_LBA;
+    if (!buf || bufSize < (size_t)count * SECTOR)
+        return ILLEGAL_FIELD;
+    /* Only CD-DA: "any type" on an audio sector is audio as well. */
+    if (type != 0 && type != 1)
+        return ILLEGAL_MODE;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!in_audio_track(t, lba + i))
+            return ILLEGAL_MODE;
+    }
+    spend_drive_time(count);
+
+    int shift[26 * 8];
+    const uint32_t shiftable = count <= sizeof shift / sizeof shift[0] ? count : 0;
+    int anyShift = 0;
+    int failed = 0;
+    pthread_mutex_lock(&g_lock);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t sector = lba + i;
+        unsigned reads = sector < g_readsSize ? g_reads[sector] : 0;
+        for (int r = 0; r < g_settings.rangeCount; ++r) {
+            const Range *range = &g_settings.range[r];
+            if (sector >= range->first && sector <= range->last && reads < range->failures)
+                failed = 1;
+        }
+        if (i < shiftable) {
+            shift[i] = reads == 0 && g_settings.jitterPercent > 0 ? jitter_of(sector, g_settings.jitterPercent) : 0;
+            anyShift |= shift[i] != 0;
+        }
+        if (sector < g_readsSize && g_reads[sector] < UINT16_MAX)
+            ++g_reads[sector];
+    }
+    pthread_mutex_unlock(&g_lock);
+    if (failed)
+        return MEDIUM_UNRECOVERED;
+    if (!anyShift)
+        return disc_read_audio(o->disc, lba, count, buf) == 0 ? SENSE_OK : MEDIUM_UNRECOVERED;
+
+    uint8_t *wide = malloc((size_t)(count + 2) * SECTOR);
+    if (!wide || read_with_margin(o, lba, count, wide, 1) != 0) {
+        free(wide);
+        return MEDIUM_UNRECOVERED;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        memcpy(buf + (size_t)i * SECTOR, wide + (size_t)(i + 1) * SECTOR + shift[i] * 4, SECTOR);
+    free(wide);
+    return SENSE_OK;
+}
+
+static Sense get_configuration(const Open *o, const uint8_t *cdb, uint8_t *buf, size_t bufSize)
+{
+    /* The feature header alone: current profile CD-ROM, or none without a disc. */
+    uint8_t data[8] = {0, 0, 0, 4, 0, 0, 0, 0};
+    if (o->toc.trackCount)
+        data[7] = 0x08;
+    copy_out(buf, bufSize, data, sizeof data, (size_t)cdb[7] << 8 | cdb[8]);
+    return SENSE_OK;
+}
+
+static Sense read_capacity(const Open *o, uint8_t *buf, size_t bufSize)
+{
+    Sense s = not_ready(o);
+    if (s.key)
+        return s;
+    uint8_t data[8];
+    put_be32(data, o->toc.leadOut - 1);
+    put_be32(data + 4, 2048);
+    copy_out(buf, bufSize, data, sizeof data, sizeof data);
+    return SENSE_OK;
+}
+
+static Sense run_command(Open *o, const uint8_t *cdb, uint8_t *buf, size_t bufSize)
+{
+    switch (cdb[0]) {
+    case 0x00: /* TEST UNIT READY */
+        return not_ready(o);
+    case 0x12:
+        return inquiry(cdb, buf, bufSize);
+    case 0x1B: /* START STOP UNIT */
+    case 0x1E: /* PREVENT ALLOW MEDIUM REMOVAL */
+    case 0xBB: /* SET CD SPEED */
+        return SENSE_OK;
+    case 0x25:
+        return read_capacity(o, buf, bufSize);
+    case 0x43:
+        return read_toc(o, cdb, buf, bufSize);
+    case 0x46:
+        return get_configuration(o, cdb, buf, bufSize);
+    case 0xBE:
+        return read_cd(o, cdb, buf, bufSize);
+    default:
+        return ILLEGAL_OPCODE;
+    }
+}
+
+/* CDROM_SEND_PACKET, libcdio's way: -1 and EIO on CHECK CONDITION, with
+ * the sense data in the caller's buffer. */
+static int send_packet(Open *o, struct cdrom_generic_command *cgc)
+{
+    Sense s = run_command(o, cgc->cmd, cgc->buffer, cgc->buflen);
+    if (!s.key) {
+        cgc->stat = 0;
+        return 0;
+    }
+    if (cgc->sense)
+        fixed_sense(s, (uint8_t *)cgc->sense, sizeof(struct request_sense));
+    cgc->stat = -EIO;
+    errno = EIO;
+    return -1;
+}
+
+/* SG_IO succeeds as a call; the command's outcome is in the header. */
+static int sg_io(Open *o, sg_io_hdr_t *h)
+{
+    if (h->interface_id != 'S' || !h->cmdp || h->cmd_len < 6) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint8_t cdb[16] = {0};
+    memcpy(cdb, h->cmdp, h->cmd_len < sizeof cdb ? h->cmd_len : sizeof cdb);
+    Sense s = run_command(o, cdb, h->dxferp, h->dxfer_len);
+    h->host_status = 0;
+    h->resid = 0;
+    h->duration = 0;
+    h->info = 0;
+    if (!s.key) {
+        h->status = 0;
+        h->masked_status = 0;
+        h->driver_status = 0;
+        h->sb_len_wr = 0;
+        return 0;
+    }
+    h->status = 0x02; /* CHECK CONDITION */
+    h->masked_status = 0x01;
+    h->driver_status = 0x08; /* DRIVER_SENSE */
+    h->info = SG_INFO_CHECK;
+    h->sb_len_wr = 0;
+    if (h->sbp && h->mx_sb_len) {
+        fixed_sense(s, h->sbp, h->mx_sb_len);
+        h->sb_len_wr = h->mx_sb_len < 18 ? h->mx_sb_len : 18;
+    }
+    return 0;
+}
+
+static int toc_entry(const Open *o, struct cdrom_tocentry *e)
+{
+    const DiscToc *t = &o->toc;
+    int i;
+    if (e->cdte_track == CDROM_LEADOUT)
+        i = t->trackCount;
+    else if (e->cdte_track >= t->firstTrack && e->cdte_track < t->firstTrack + t->trackCount)
+        i = e->cdte_track - t->firstTrack;
+    else {
+        errno = EINVAL;
+        return -1;
+    }
+    const uint32_t lba = i == t->trackCount ? t->leadOut : t->track[i].start;
+    e->cdte_adr = 1;
+    e->cdte_ctrl = t->track[i == t->trackCount ? i - 1 : i].control & 0x0F;
+    e->cdte_datamode = 0;
+    if (e->cdte_format == CDROM_MSF) {
+        uint32_t f = lba + PREGAP;
+        e->cdte_addr.msf.minute = (uint8_t)(f / (75 * 60));
+        e->cdte_addr.msf.second = (uint8_t)(f / 75 % 60);
+        e->cdte_addr.msf.frame = (uint8_t)(f % 75);
+    } else {
+        e->cdte_format = CDROM_LBA;
+        e->cdte_addr.lba = (int)lba;
+    }
+    return 0;
+}
+
+static int device_ioctl(Open *o, unsigned long request, void *arg)
+{
+    switch (request) {
+    case CDROM_GET_CAPABILITY:
+        return CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_SELECT_SPEED | CDC_MCN | CDC_MEDIA_CHANGED |
+               CDC_PLAY_AUDIO | CDC_RESET | CDC_DRIVE_STATUS | CDC_GENERIC_PACKET;
+    case CDROM_DRIVE_STATUS:
+        return o->tray == TRAY_OPEN ? CDS_TRAY_OPEN : o->toc.trackCount ? CDS_DISC_OK : CDS_NO_DISC;
+    case CDROM_DISC_STATUS: {
+        if (o->toc.trackCount == 0)
+            return CDS_NO_DISC;
+        int data = 0, audio = 0;
+        for (int i = 0; i < o->toc.trackCount; ++i) {
+            data |= (o->toc.track[i].control & 0x4) != 0;
+            audio |= !(o->toc.track[i].control & 0x4);
+        }
+        return audio && data ? CDS_MIXED : data ? CDS_DATA_1 : CDS_AUDIO;
+    }
+    case CDROMREADTOCHDR: {
+        if (not_ready(o).key) {
+            errno = ENOMEDIUM;
+            return -1;
+        }
+        struct cdrom_tochdr *h = arg;
+        h->cdth_trk0 = (uint8_t)o->toc.firstTrack;
+        h->cdth_trk1 = (uint8_t)(o->toc.firstTrack + o->toc.trackCount - 1);
+        return 0;
+    }
+    case CDROMREADTOCENTRY:
+        if (not_ready(o).key) {
+            errno = ENOMEDIUM;
+            return -1;
+        }
+        return toc_entry(o, arg);
+    case CDROM_SEND_PACKET:
+        return send_packet(o, arg);
+    case SG_IO:
+        return sg_io(o, arg);
+    case CDROM_SELECT_SPEED:
+    case CDROM_MEDIA_CHANGED:
+    case CDROM_LOCKDOOR:
+    case CDROMSTART:
+    case CDROMSTOP:
+        return 0;
+    default:
+        errno = ENOTTY;
+        return -1;
+    }
+}
+
+/* ---- what a block device looks like ---- */
+
+static void device_stat(struct stat *st)
+{
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFBLK | 0660;
+    st->st_rdev = makedev(11, 0);
+    st->st_ino = 0x51043;
+    st->st_nlink = 1;
+    st->st_blksize = 2048;
+}
+
+static void device_stat64(struct stat64 *st)
+{
+    memset(st, 0, sizeof *st);
+    st->st_mode = S_IFBLK | 0660;
+    st->st_rdev = makedev(11, 0);
+    st->st_ino = 0x51043;
+    st->st_nlink = 1;
+    st->st_blksize = 2048;
+}
+
+/* ---- the interposed calls ---- */
+
+static int open_common(const char *path, int flags, mode_t mode, __typeof__(open) *next)
+{
+    if (!next)
+        resolve();
+    if (is_device(path))
+        return open_device(flags);
+    return (next ? next : real_open)(path, flags, mode);
+}
+
+EXPORT int open(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return open_common(path, flags, mode, real_open);
+}
+
+EXPORT int open64(const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return open_common(path, flags, mode, real_open64);
+}
+
+EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    if (!real_openat)
+        resolve();
+    if (is_device(path))
+        return open_device(flags);
+    return real_openat(dirfd, path, flags, mode);
+}
+
+EXPORT int __open_2(const char *path, int flags) { return open_common(path, flags, 0, real_open); }
+EXPORT int __open64_2(const char *path, int flags) { return open_common(path, flags, 0, real_open64); }
+
+EXPORT int close(int fd)
+{
+    if (!real_close)
+        resolve();
+    Open *o = find_open(fd);
+    if (o) {
+        Disc *disc = o->disc;
+        pthread_mutex_lock(&g_lock);
+        o->fd = -1;
+        o->disc = NULL;
+        pthread_mutex_unlock(&g_lock);
+        disc_close(disc);
+    }
+    return real_close(fd);
+}
+
+EXPORT int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (!real_ioctl)
+        resolve();
+    Open *o = find_open(fd);
+    if (o)
+        return device_ioctl(o, request, arg);
+    return real_ioctl(fd, request, arg);
+}
+
+EXPORT int stat(const char *path, struct stat *st)
+{
+    if (!real_stat)
+        resolve();
+    if (is_device(path)) {
+        device_stat(st);
+        return 0;
+    }
+    return real_stat(path, st);
+}
+
+EXPORT int lstat(const char *path, struct stat *st)
+{
+    if (!real_lstat)
+        resolve();
+    if (is_device(path)) {
+        device_stat(st);
+        return 0;
+    }
+    return real_lstat(path, st);
+}
+
+EXPORT int fstat(int fd, struct stat *st)
+{
+    if (!real_fstat)
+        resolve();
+    if (find_open(fd)) {
+        device_stat(st);
+        return 0;
+    }
+    return real_fstat(fd, st);
+}
+
+EXPORT int stat64(const char *path, struct stat64 *st)
+{
+    if (!real_stat64)
+        resolve();
+    if (is_device(path)) {
+        device_stat64(st);
+        return 0;
+    }
+    return real_stat64(path, st);
+}
+
+EXPORT int lstat64(const char *path, struct stat64 *st)
+{
+    if (!real_lstat64)
+        resolve();
+    if (is_device(path)) {
+        device_stat64(st);
+        return 0;
+    }
+    return real_lstat64(path, st);
+}
+
+EXPORT int fstat64(int fd, struct stat64 *st)
+{
+    if (!real_fstat64)
+        resolve();
+    if (find_open(fd)) {
+        device_stat64(st);
+        return 0;
+    }
+    return real_fstat64(fd, st);
+}
+
+EXPORT char *realpath(const char *path, char *resolved)
+{
+    if (!real_realpath)
+        resolve();
+    if (is_device(path)) {
+        char *out = resolved ? resolved : malloc(PATH_MAX);
+        if (out)
+            snprintf(out, PATH_MAX, "%s", path);
+        return out;
+    }
+    return real_realpath(path, resolved);
+}
+
+EXPORT int access(const char *path, int mode)
+{
+    if (!real_access)
+        resolve();
+    if (is_device(path))
+        return (mode & X_OK) ? (errno = EACCES, -1) : 0;
+    return real_access(path, mode);
+}
