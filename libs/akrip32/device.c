@@ -1,5 +1,6 @@
 /* The back end of a drive of the machine, through libcdio's Linux driver. */
 #include "backend.h"
+#include "secureread.h"
 
 #include <cdio/cdio.h>
 #include <cdio/track.h>
@@ -11,6 +12,7 @@ typedef struct DeviceDisc {
     Disc base;
     CdIo_t *cdio;
     char *device;
+    int secure; /* reads verified (secureread.h) */
 } DeviceDisc;
 
 /* The table libcdio gives; 0 on success. */
@@ -63,10 +65,16 @@ static int device_read_toc(Disc *disc)
     return 0;
 }
 
+static int read_sectors(void *context, uint32_t lba, uint32_t count, uint8_t *out)
+{
+    DeviceDisc *d = context;
+    return cdio_read_audio_sectors(d->cdio, out, (lsn_t)lba, count) == DRIVER_OP_SUCCESS ? 0 : -1;
+}
+
 static int device_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *out)
 {
     DeviceDisc *d = (DeviceDisc *)disc;
-    return cdio_read_audio_sectors(d->cdio, out, (lsn_t)lba, count) == DRIVER_OP_SUCCESS ? 0 : -1;
+    return d->secure ? secure_read(read_sectors, d, lba, count, out) : read_sectors(d, lba, count, out);
 }
 
 static void device_close(Disc *disc)
@@ -97,5 +105,7 @@ Disc *disc_open_device(const char *device)
         return NULL;
     }
     toc_from_cdio(d->cdio, &d->base.toc);
+    const char *secure = getenv("QORV_SECURE_READS");
+    d->secure = !secure || strcmp(secure, "0") != 0;
     return &d->base;
 }

@@ -30,7 +30,8 @@ Disc *disc_open_image(const char *path, char *problem, size_t problemSize);
 /* That check alone, for listing drives: 0 when the image reads, else -1
  * and the problem as above. */
 int disc_check_image(const char *path, char *problem, size_t problemSize);
-/* Opens a drive of the machine (a device path libcdio lists). */
+/* Opens a drive of the machine (a device path libcdio lists). Its reads
+ * are verified (secureread.h) unless QORV_SECURE_READS is "0" at the open. */
 Disc *disc_open_device(const char *device);
 void disc_close(Disc *disc);
 
