@@ -14,7 +14,8 @@
  * (those sectors fail their first N reads), FAKEDRIVE_HOLE=FIRST-LAST[,...]
  * (they always fail), FAKEDRIVE_JITTER=PERCENT (that share of sectors comes
  * back shifted by a few samples on its first read). Read counts belong to
- * the drive, not to a descriptor, and start again when the settings change.
+ * the drive, not to a descriptor; they start again when the settings change
+ * and when the drive's last descriptor closes (the disc was taken out).
  *
  * Threads: any thread may call in; one descriptor is used by one thread at a
  * time (each has its own reader of the image). g_lock guards the
@@ -791,6 +792,11 @@ EXPORT int close(int fd)
         pthread_mutex_lock(&g_lock);
         o->fd = -1;
         o->disc = NULL;
+        int stillOpen = 0;
+        for (int i = 0; i < MAX_FDS; ++i)
+            stillOpen |= g_open[i].fd >= 0;
+        if (!stillOpen)
+            g_settings.signature[0] = '\0';
         pthread_mutex_unlock(&g_lock);
         disc_close(disc);
     }

@@ -1,0 +1,379 @@
+// The emulated drive (tools/fakedrive, preloaded by CTest) as libcdio and
+// the CD reader library meet it: its answers at the kernel's interface, the
+// trays it can show, the faults it can be told to make, and the CD reader
+// library's secure reads against them.
+#include "testfiles.h"
+#include "akrip32.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLibrary>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testfiles::ReadFile;
+
+namespace {
+
+QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURES") + "/" + name; }
+
+const char *const kSettings[] = {"FAKEDRIVE_IMAGE", "FAKEDRIVE_TRAY",   "FAKEDRIVE_SPEED", "FAKEDRIVE_SCRATCH",
+                                 "FAKEDRIVE_HOLE",  "FAKEDRIVE_JITTER", "QORV_SECURE_READS"};
+
+struct Sense {
+    int key = -1, asc = -1, ascq = -1;
+    bool operator==(const Sense &o) const { return key == o.key && asc == o.asc && ascq == o.ascq; }
+};
+
+char *toString(const Sense &s) { return qstrdup(qPrintable(QString::asprintf("%02X/%02X/%02X", s.key, s.asc, s.ascq))); }
+
+// One command through SG_IO; key -1 when the call itself failed.
+Sense sgCommand(int fd, std::vector<unsigned char> cdb, void *data, unsigned size)
+{
+    unsigned char sense[32] = {};
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    h.cmdp = cdb.data();
+    h.cmd_len = static_cast<unsigned char>(cdb.size());
+    h.dxfer_direction = size ? SG_DXFER_FROM_DEV : SG_DXFER_NONE;
+    h.dxferp = data;
+    h.dxfer_len = size;
+    h.sbp = sense;
+    h.mx_sb_len = sizeof sense;
+    h.timeout = 10000;
+    if (ioctl(fd, SG_IO, &h) != 0)
+        return {};
+    if (h.status == 0)
+        return {0, 0, 0};
+    return {sense[2] & 0x0F, sense[12], sense[13]};
+}
+
+// The same through CDROM_SEND_PACKET, as libcdio's Linux driver sends it.
+Sense packetCommand(int fd, std::vector<unsigned char> cdb, void *data, unsigned size)
+{
+    request_sense sense{};
+    cdrom_generic_command cgc{};
+    std::memcpy(cgc.cmd, cdb.data(), std::min<size_t>(cdb.size(), sizeof cgc.cmd));
+    cgc.buffer = static_cast<unsigned char *>(data);
+    cgc.buflen = size;
+    cgc.sense = &sense;
+    cgc.data_direction = size ? CGC_DATA_READ : CGC_DATA_NONE;
+    if (ioctl(fd, CDROM_SEND_PACKET, &cgc) == 0)
+        return {0, 0, 0};
+    if (errno != EIO)
+        return {};
+    const auto *raw = reinterpret_cast<const unsigned char *>(&sense);
+    return {raw[2] & 0x0F, raw[12], raw[13]};
+}
+
+std::vector<unsigned char> readCd(uint32_t lba, uint32_t count)
+{
+    return {0xBE, 0x04, uchar(lba >> 24), uchar(lba >> 16), uchar(lba >> 8), uchar(lba), uchar(count >> 16),
+            uchar(count >> 8), uchar(count), 0x10, 0, 0};
+}
+
+} // namespace
+
+class TestFakeDrive : public QObject {
+    Q_OBJECT
+
+    QLibrary m_so;
+    decltype(&GetCDList) m_cdList = nullptr;
+    decltype(&GetCDHandle) m_cdHandle = nullptr;
+    decltype(&ModifyCDParms) m_modifyParms = nullptr;
+    decltype(&ReadTOC) m_readToc = nullptr;
+    decltype(&ReadCDAudioLBA) m_readAudio = nullptr;
+    decltype(&CloseCDHandle) m_closeHandle = nullptr;
+    decltype(&GetAspiLibError) m_lastError = nullptr;
+    QByteArray m_rip; // rip.bin: tracks of 1, 26, 60 and 1000 sectors
+
+    uint8_t openDrive()
+    {
+        CdHandleRequest req{};
+        req.size = CD_HANDLE_REQUEST_SIZE;
+        req.version = CD_HANDLE_REQUEST_VERSION;
+        const uint8_t h = m_cdHandle(&req);
+        if (h)
+            m_modifyParms(h, CDP_MSF, 0);
+        return h;
+    }
+
+    // One read through the library; empty when it failed.
+    QByteArray read(uint8_t h, uint32_t start, uint32_t count)
+    {
+        std::vector<unsigned char> mem(CD_READ_HEADER_BYTES + 26 * CD_SECTOR_BYTES);
+        auto *buf = reinterpret_cast<CdReadBuffer *>(mem.data());
+        buf->startSector = start;
+        buf->sectorCount = count;
+        buf->capacity = 26 * CD_SECTOR_BYTES;
+        if (m_readAudio(h, buf) != 1)
+            return {};
+        return QByteArray(reinterpret_cast<const char *>(buf->data), qsizetype(count) * CD_SECTOR_BYTES);
+    }
+
+    QByteArray ripSectors(uint32_t start, uint32_t count) const
+    {
+        return m_rip.mid(qsizetype(start) * CD_SECTOR_BYTES, qsizetype(count) * CD_SECTOR_BYTES);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains("libfakedrive.so"), "the emulated drive is not loaded");
+        qunsetenv("QORV_DISC_IMAGES");
+        qunsetenv("QORV_DISC_IMAGE_LIST");
+        m_so.setFileName(qEnvironmentVariable("QORV_LIB_DIR") + "/akrip32.so");
+        QVERIFY2(m_so.load(), qPrintable(m_so.errorString()));
+        auto need = [this](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_so.resolve(name));
+            return fn != nullptr;
+        };
+        QVERIFY(need(m_cdList, "GetCDList") && need(m_cdHandle, "GetCDHandle") && need(m_modifyParms, "ModifyCDParms"));
+        QVERIFY(need(m_readToc, "ReadTOC") && need(m_readAudio, "ReadCDAudioLBA"));
+        QVERIFY(need(m_closeHandle, "CloseCDHandle") && need(m_lastError, "GetAspiLibError"));
+        m_rip = ReadFile(fixture("rip.bin"));
+        QCOMPARE(m_rip.size(), 1087 * CD_SECTOR_BYTES);
+    }
+
+    void init()
+    {
+        for (const char *name : kSettings)
+            qunsetenv(name);
+        qputenv("FAKEDRIVE_IMAGE", QFile::encodeName(fixture("rip.cue")));
+    }
+
+    // A block device that opens without a disc only when asked not to
+    // block, as Linux's sr driver does.
+    void deviceNode()
+    {
+        struct stat st {};
+        QCOMPARE(stat("/dev/sr0", &st), 0);
+        QVERIFY(S_ISBLK(st.st_mode));
+        for (const char *tray : {"open", "empty"}) {
+            qputenv("FAKEDRIVE_TRAY", tray);
+            errno = 0;
+            QCOMPARE(::open("/dev/sr0", O_RDONLY), -1);
+            QCOMPARE(errno, ENOMEDIUM);
+            const int fd = ::open("/dev/sr0", O_RDONLY | O_NONBLOCK);
+            QVERIFY(fd >= 0);
+            QCOMPARE(ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT), qstrcmp(tray, "open") == 0 ? CDS_TRAY_OPEN : CDS_NO_DISC);
+            cdrom_tochdr hdr{};
+            QCOMPARE(ioctl(fd, CDROMREADTOCHDR, &hdr), -1);
+            QCOMPARE(errno, ENOMEDIUM);
+            QCOMPARE(::close(fd), 0);
+        }
+        qunsetenv("FAKEDRIVE_TRAY");
+        const int fd = ::open("/dev/sr0", O_RDONLY);
+        QVERIFY(fd >= 0);
+        QVERIFY(ioctl(fd, CDROM_GET_CAPABILITY, 0) & CDC_PLAY_AUDIO);
+        QCOMPARE(ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT), CDS_DISC_OK);
+        struct stat fst {};
+        QCOMPARE(fstat(fd, &fst), 0);
+        QVERIFY(S_ISBLK(fst.st_mode));
+        ::close(fd);
+    }
+
+    // The sense data a drive returns, through both ways of sending a command.
+    void commandsAndSense_data()
+    {
+        QTest::addColumn<QByteArray>("tray");
+        QTest::addColumn<QByteArray>("hole");
+        QTest::addColumn<QByteArray>("cdb");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("asc");
+        QTest::addColumn<int>("ascq");
+        auto bytes = [](std::vector<unsigned char> v) { return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size())); };
+        const QByteArray tur = bytes({0, 0, 0, 0, 0, 0});
+        QTest::newRow("ready") << QByteArray() << QByteArray() << tur << 0 << 0 << 0;
+        QTest::newRow("tray open") << QByteArray("open") << QByteArray() << tur << 2 << 0x3A << 2;
+        QTest::newRow("no disc") << QByteArray("empty") << QByteArray() << tur << 2 << 0x3A << 1;
+        QTest::newRow("read, tray open") << QByteArray("open") << QByteArray() << bytes(readCd(0, 1)) << 2 << 0x3A << 2;
+        QTest::newRow("read audio") << QByteArray() << QByteArray() << bytes(readCd(1000, 26)) << 0 << 0 << 0;
+        QTest::newRow("read across the lead-out") << QByteArray() << QByteArray() << bytes(readCd(1080, 26)) << 5 << 0x21 << 0;
+        QTest::newRow("read a hole") << QByteArray() << QByteArray("500-510") << bytes(readCd(490, 26)) << 3 << 0x11 << 0;
+        QTest::newRow("read a data disc") << QByteArray("data") << QByteArray() << bytes(readCd(16, 1)) << 5 << 0x64 << 0;
+        QTest::newRow("unknown command") << QByteArray() << QByteArray() << bytes({0xFF, 0, 0, 0, 0, 0}) << 5 << 0x20 << 0;
+    }
+    void commandsAndSense()
+    {
+        QFETCH(QByteArray, tray);
+        QFETCH(QByteArray, hole);
+        QFETCH(QByteArray, cdb);
+        QFETCH(int, key);
+        QFETCH(int, asc);
+        QFETCH(int, ascq);
+        qputenv("FAKEDRIVE_TRAY", tray);
+        qputenv("FAKEDRIVE_HOLE", hole);
+        const int fd = ::open("/dev/sr0", O_RDONLY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        std::vector<unsigned char> command(cdb.begin(), cdb.end());
+        const bool reads = uchar(cdb[0]) == 0xBE;
+        const uint32_t sectors = reads ? uint32_t(uchar(cdb[8])) : 0;
+        QByteArray data(qsizetype(sectors) * CD_SECTOR_BYTES, '\0');
+        const Sense expected{key, asc, ascq};
+        QCOMPARE(sgCommand(fd, command, data.data(), unsigned(data.size())), expected);
+        QCOMPARE(packetCommand(fd, command, data.data(), unsigned(data.size())), expected);
+        if (reads && key == 0)
+            QVERIFY(data == ripSectors(1000, 26));
+        ::close(fd);
+    }
+
+    void inquiryAndToc()
+    {
+        const int fd = ::open("/dev/sr0", O_RDONLY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        unsigned char inq[36] = {};
+        QCOMPARE(sgCommand(fd, {0x12, 0, 0, 0, 36, 0}, inq, sizeof inq), (Sense{0, 0, 0}));
+        QCOMPARE(int(inq[0]), 0x05); // CD/DVD device
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(inq + 8), 28), QByteArray("QORV    Emulated CD-ROM 1.00"));
+        unsigned char toc[4 + 8 * 5] = {};
+        QCOMPARE(sgCommand(fd, {0x43, 0, 0, 0, 0, 0, 1, 0, sizeof toc, 0}, toc, sizeof toc), (Sense{0, 0, 0}));
+        QCOMPARE(int(toc[1]), 2 + 8 * 5);
+        QCOMPARE(int(toc[2]), 1);
+        QCOMPARE(int(toc[3]), 4);
+        const uint32_t starts[] = {0, 1, 27, 87, 1087};
+        for (int i = 0; i < 5; ++i) {
+            const unsigned char *d = toc + 4 + 8 * i;
+            QCOMPARE(int(d[2]), i < 4 ? i + 1 : 0xAA);
+            QCOMPARE(uint32_t(d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7]), starts[i]);
+        }
+        cdrom_tocentry e{};
+        e.cdte_track = 3;
+        e.cdte_format = CDROM_MSF;
+        QCOMPARE(ioctl(fd, CDROMREADTOCENTRY, &e), 0);
+        QCOMPARE(int(e.cdte_addr.msf.minute * 60 * 75 + e.cdte_addr.msf.second * 75 + e.cdte_addr.msf.frame), 27 + 150);
+        ::close(fd);
+    }
+
+    // What the CD reader library makes of each tray: the drive is listed
+    // with its identification either way; without an audio disc its table
+    // or its reads fail with the library's error.
+    void trays_data()
+    {
+        QTest::addColumn<QByteArray>("tray");
+        QTest::addColumn<bool>("toc");
+        QTest::newRow("open") << QByteArray("open") << false;
+        QTest::newRow("empty") << QByteArray("empty") << false;
+        QTest::newRow("data disc") << QByteArray("data") << true;
+    }
+    void trays()
+    {
+        QFETCH(QByteArray, tray);
+        QFETCH(bool, toc);
+        qputenv("FAKEDRIVE_TRAY", tray);
+        CdList list{};
+        QCOMPARE(m_cdList(&list), 1u);
+        QCOMPARE(QByteArray(list.drive[0].identification), QByteArray("QORV Emulated CD-ROM 1.00"));
+        const uint8_t h = openDrive();
+        QVERIFY(h);
+        CdToc t{};
+        QCOMPARE(m_readToc(h, &t), toc ? 1u : 0u);
+        if (toc) {
+            QCOMPARE(int(t.entry[0].adrControl), 0x14);
+            QCOMPARE(int(t.entry[1].trackNumber), 0xAA);
+        } else {
+            QCOMPARE(m_lastError(), int32_t(CD_ERR_ASPI));
+        }
+        QVERIFY(read(h, 0, 1).isEmpty());
+        QCOMPARE(m_lastError(), int32_t(CD_ERR_ASPI));
+        QCOMPARE(m_closeHandle(h), 1);
+    }
+
+    // A hole never reads; a scratch fails its first N reads, then reads true.
+    // Secure reads change neither: a read the drive refuses is a failed read.
+    void holesAndScratches_data()
+    {
+        QTest::addColumn<QByteArray>("secure");
+        QTest::newRow("secure") << QByteArray("1");
+        QTest::newRow("plain") << QByteArray("0");
+    }
+    void holesAndScratches()
+    {
+        QFETCH(QByteArray, secure);
+        qputenv("QORV_SECURE_READS", secure);
+        qputenv("FAKEDRIVE_HOLE", "100-101");
+        qputenv("FAKEDRIVE_SCRATCH", "300-310:2,600:1");
+        const uint8_t h = openDrive();
+        QVERIFY(h);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QVERIFY(read(h, 90, 26).isEmpty());
+            QCOMPARE(m_lastError(), int32_t(CD_ERR_ASPI));
+        }
+        QCOMPARE(read(h, 102, 26), ripSectors(102, 26));
+        QVERIFY(read(h, 299, 26).isEmpty());
+        QVERIFY(read(h, 299, 26).isEmpty());
+        QCOMPARE(read(h, 299, 26), ripSectors(299, 26));
+        QVERIFY(read(h, 590, 26).isEmpty());
+        QCOMPARE(read(h, 590, 26), ripSectors(590, 26));
+        QCOMPARE(m_closeHandle(h), 1);
+    }
+
+    // First reads of 1% of the sectors come back shifted by a few samples:
+    // plain reads deliver them, secure reads never do.
+    void jitter()
+    {
+        qputenv("FAKEDRIVE_JITTER", "1");
+        for (const char *secure : {"0", "1"}) {
+            // With the drive closed in between, every sector is read for the first time again.
+            qputenv("QORV_SECURE_READS", secure);
+            const uint8_t h = openDrive();
+            QVERIFY(h);
+            int shifted = 0;
+            for (uint32_t at = 0; at < 1087; at += 26) {
+                const uint32_t n = std::min<uint32_t>(26, 1087 - at);
+                const QByteArray got = read(h, at, n);
+                QCOMPARE(got.size(), qsizetype(n) * CD_SECTOR_BYTES);
+                for (uint32_t i = 0; i < n; ++i) {
+                    const QByteArray sector = got.mid(qsizetype(i) * CD_SECTOR_BYTES, CD_SECTOR_BYTES);
+                    if (sector == ripSectors(at + i, 1))
+                        continue;
+                    ++shifted;
+                    // A true sector, moved by 1 to 8 samples of 4 bytes.
+                    const qsizetype base = qsizetype(at + i) * CD_SECTOR_BYTES;
+                    bool found = false;
+                    for (int k = -8; k <= 8 && !found; ++k) {
+                        const qsizetype from = base + 4 * k;
+                        found = k != 0 && from >= 0 && from + CD_SECTOR_BYTES <= m_rip.size() &&
+                                sector == m_rip.mid(from, CD_SECTOR_BYTES);
+                    }
+                    QVERIFY2(found || at + i == 0 || at + i == 1086, qPrintable(QString("sector %1").arg(at + i)));
+                }
+            }
+            if (qstrcmp(secure, "1") == 0)
+                QCOMPARE(shifted, 0);
+            else
+                QVERIFY2(shifted >= 3 && shifted <= 40, qPrintable(QString::number(shifted)));
+            QCOMPARE(m_closeHandle(h), 1);
+        }
+    }
+
+    // At 20x, 300 sectors take at least 0.2 s, whichever handles read them.
+    void speed()
+    {
+        qputenv("FAKEDRIVE_SPEED", "20");
+        qputenv("QORV_SECURE_READS", "0");
+        const uint8_t a = openDrive(), b = openDrive();
+        QVERIFY(a && b);
+        QElapsedTimer clock;
+        clock.start();
+        for (uint32_t at = 0; at < 300; at += 25)
+            QVERIFY(!read(at % 50 ? a : b, at, 25).isEmpty());
+        QVERIFY2(clock.elapsed() >= 195, qPrintable(QString::number(clock.elapsed())));
+        m_closeHandle(a);
+        m_closeHandle(b);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFakeDrive)
+#include "tst_fakedrive.moc"
