@@ -70,6 +70,18 @@ inline qsizetype LastSound(const QByteArray &pcm, qsizetype from = 0)
     return -1;
 }
 
+// The first offset at which the recording holds pcm whole, -1 for none.
+inline qsizetype FindWhole(const QByteArray &recording, const QByteArray &pcm, qsizetype from = 0)
+{
+    const qsizetype keyAt = qMin<qsizetype>(pcm.size() / 2, 4 * 4410) & ~qsizetype(3);
+    const QByteArray key = pcm.mid(keyAt, 2352);
+    for (qsizetype at = recording.indexOf(key, from + keyAt); at >= 0; at = recording.indexOf(key, at + 4)) {
+        if (at >= keyAt && recording.mid(at - keyAt, pcm.size()) == pcm)
+            return at - keyAt;
+    }
+    return -1;
+}
+
 // A WAV file's bytes: 44-byte header, 16-bit PCM.
 inline QByteArray WavFile(const QByteArray &pcm, int rate = 44100, int channels = 2)
 {

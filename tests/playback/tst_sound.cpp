@@ -52,18 +52,6 @@ QByteArray bytesOf(const mp3check::Pcm &pcm)
     return QByteArray(reinterpret_cast<const char *>(pcm.data()), qsizetype(pcm.size() * 2));
 }
 
-// The first offset at which the recording holds pcm whole, -1 for none.
-qsizetype findWhole(const QByteArray &recording, const QByteArray &pcm, qsizetype from = 0)
-{
-    const qsizetype keyAt = qMin<qsizetype>(pcm.size() / 2, 4 * 4410) & ~qsizetype(3);
-    const QByteArray key = pcm.mid(keyAt, 2352);
-    for (qsizetype at = recording.indexOf(key, from + keyAt); at >= 0; at = recording.indexOf(key, at + 4)) {
-        if (at >= keyAt && recording.mid(at - keyAt, pcm.size()) == pcm)
-            return at - keyAt;
-    }
-    return -1;
-}
-
 } // namespace
 
 class TestSound : public QObject {
@@ -126,7 +114,7 @@ private slots:
         QVERIFY(monitor.recordFor(300));
         const QByteArray expected = ReadFile(fixture("three.bin")).mid(75 * 2352);
         QCOMPARE(expected.size(), 61 * 2352);
-        QVERIFY2(findWhole(monitor.bytes(), expected) >= 0, "the monitor does not hold the track's samples");
+        QVERIFY2(testfiles::FindWhole(monitor.bytes(), expected) >= 0, "the monitor does not hold the track's samples");
         QCOMPARE(send("close cdaudio"), 0u);
         QCOMPARE(send("status cdaudio mode"), uint32_t(media::kMciUnknownDevice));
     }
@@ -170,7 +158,7 @@ private slots:
         QVERIFY(playSound(path, media::SND_ASYNC | media::SND_LOOP));
         QVERIFY(monitor.recordFor(1200));
         QVERIFY(g_engine->PlaySound(nullptr, 0));
-        const qsizetype first = findWhole(monitor.bytes(), pcm);
+        const qsizetype first = testfiles::FindWhole(monitor.bytes(), pcm);
         QVERIFY(first >= 0);
         QVERIFY2(monitor.bytes().mid(first, 3 * pcm.size()) == pcm + pcm + pcm, "the loop is not seamless");
     }
@@ -208,9 +196,9 @@ private slots:
         QVERIFY(monitor.recordFor(2 * 1000 + 2 * 600 + 300));
         timer2.stop();
         QORV_File::Mp3Stop(*g_engine);
-        const qsizetype first = findWhole(monitor.bytes(), pcm);
+        const qsizetype first = testfiles::FindWhole(monitor.bytes(), pcm);
         QVERIFY2(first >= 0, "the monitor does not hold libmpg123's samples");
-        const qsizetype second = findWhole(monitor.bytes(), pcm, first + pcm.size());
+        const qsizetype second = testfiles::FindWhole(monitor.bytes(), pcm, first + pcm.size());
         QVERIFY2(second >= 0, "not played again");
         const qsizetype gapMs = (second - first - pcm.size()) / 4 * 1000 / 44100;
         QVERIFY2(gapMs <= 1200, qPrintable(QString::number(gapMs)));
@@ -259,7 +247,7 @@ private slots:
             s[i] = int16_t(s[i] - left);
             s[i + 1] = int16_t(s[i + 1] - right);
         }
-        QVERIFY2(findWhole(less, ReadFile(fixture("three.bin"))) >= 0, "the monitor is not the sum of both");
+        QVERIFY2(testfiles::FindWhole(less, ReadFile(fixture("three.bin"))) >= 0, "the monitor is not the sum of both");
     }
 };
 

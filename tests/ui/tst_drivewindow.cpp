@@ -1,0 +1,289 @@
+// The program on a CD drive: the real main window offscreen, the real CD
+// reader library over libcdio's Linux driver, and the emulated drive
+// (tools/fakedrive, preloaded by CTest) holding a disc made from an image.
+// The drive list, the convert command, the read-failure rules on holes and
+// scratches, secure reads against jitter, trays without an audio disc, and
+// CD playback through the PulseAudio null sink.
+
+#include "monitor.h"
+#include "mp3check.h"
+#include "testfiles.h"
+#include "engine/modakrip32.h"
+#include "engine/modgeneral.h"
+#include "engine/modlame.h"
+#include "platform/msgbox.h"
+#include "platform/programfolder.h"
+#include "shell/outputfolder.h"
+#include "shell/qorv_b.h"
+#include "ui/fonts.h"
+#include "ui/lvbuttons_h.h"
+#include "ui/mainwindow.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using testfiles::Monitor;
+using testfiles::ReadFile;
+
+namespace {
+
+QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name; }
+
+const char *const kSettings[] = {"FAKEDRIVE_IMAGE", "FAKEDRIVE_TRAY",   "FAKEDRIVE_SPEED", "FAKEDRIVE_SCRATCH",
+                                 "FAKEDRIVE_HOLE",  "FAKEDRIVE_JITTER", "QORV_SECURE_READS"};
+
+// rip.cue: tracks of 1, 26, 60 and 1000 sectors.
+const qint64 kRipStarts[] = {0, 1, 27, 87, 1087};
+
+quint32 le32(const QByteArray &b, int at)
+{
+    return quint32(uchar(b[at])) | quint32(uchar(b[at + 1])) << 8 | quint32(uchar(b[at + 2])) << 16
+        | quint32(uchar(b[at + 3])) << 24;
+}
+
+QByteArray ripPcm(qint64 start, qint64 end) { return ReadFile(fixture("rip.bin")).mid(start * 2352, (end - start) * 2352); }
+
+} // namespace
+
+class TestDriveWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_programFolder;
+    QList<platform::MsgRequest> m_messages;
+
+    std::unique_ptr<QORV_M> openWindow(int16_t mode, const QString &outFolder)
+    {
+        QORV_B::OutputMode = mode;
+        QORV_B::OutputFolder = outFolder;
+        auto w = std::make_unique<QORV_M>();
+        w->show();
+        return w;
+    }
+
+    // Converts the given tracks of the disc in the drive into `out`.
+    std::unique_ptr<QORV_M> convert(int16_t mode, const QString &out, std::initializer_list<int> tracks)
+    {
+        auto w = openWindow(mode, out);
+        for (int t : tracks)
+            w->TrackList->item(t - 1)->setSelected(true);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains("libfakedrive.so"), "the emulated drive is not loaded");
+        QVERIFY(m_programFolder.isValid());
+        platform::SetProgramFolder(m_programFolder.path());
+        ui::InstallFonts();
+        QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
+        modLAME::SetLibraryFolder(qEnvironmentVariable("QORV_LIB_DIR"));
+        platform::SetMsgHandler([this](const platform::MsgRequest &r) {
+            m_messages << r;
+            return platform::MsgAnswer::Ok;
+        });
+        qunsetenv("QORV_DISC_IMAGES");
+        qunsetenv("QORV_DISC_IMAGE_LIST");
+        QCOMPARE(ReadFile(fixture("rip.bin")).size(), 1087 * 2352);
+    }
+
+    void init()
+    {
+        m_messages.clear();
+        modGeneral::CancelRequested = false;
+        modGeneral::AbortRequested = false;
+        QORV_B::OutputFiles.clear();
+        for (const char *name : kSettings)
+            qunsetenv(name);
+        qputenv("FAKEDRIVE_IMAGE", QFile::encodeName(fixture("rip.cue")));
+    }
+
+    void driveInTheList()
+    {
+        auto w = openWindow(1, m_programFolder.path());
+        QCOMPARE(w->DriveList->count(), 1);
+        QCOMPARE(w->DriveList->currentText(), QStringLiteral("QORV Emulated CD-ROM 1.00"));
+        QCOMPARE(w->TrackList->count(), 4);
+        QCOMPARE(w->TrackList->item(3)->text(), QStringLiteral("Track 04"));
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // The files a drive gives are those of the image, also when 1% of the
+    // first reads are shifted, as long as reads are secure; plain reads then
+    // deliver the shifted samples, which shows that the jitter is there.
+    void convertExact_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("jitter");
+        QTest::addColumn<QByteArray>("secure");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("WAV") << 1 << QByteArray() << QByteArray() << true;
+        QTest::newRow("WAV, jitter, secure") << 1 << QByteArray("1") << QByteArray("1") << true;
+        QTest::newRow("WAV, jitter, plain") << 1 << QByteArray("1") << QByteArray("0") << false;
+        QTest::newRow("MP3, jitter, secure") << 0 << QByteArray("1") << QByteArray() << true;
+    }
+    void convertExact()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, jitter);
+        QFETCH(QByteArray, secure);
+        QFETCH(bool, exact);
+        qputenv("FAKEDRIVE_JITTER", jitter);
+        if (!secure.isEmpty())
+            qputenv("QORV_SECURE_READS", secure);
+        // The image itself is the second drive: the same conversion from it
+        // is the reference.
+        qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("rip.cue")));
+        QTemporaryDir fromDrive, fromImage;
+        QVERIFY(fromDrive.isValid() && fromImage.isValid());
+        auto w = convert(int16_t(mode), fromDrive.path(), {2, 4});
+        QCOMPARE(w->DriveList->count(), 2);
+        w->DriveList->setCurrentIndex(1);
+        QCOMPARE(w->TrackList->count(), 4);
+        w->lbl_OutPath->setText(fromImage.path());
+        w->File_List->clear(); // or the run would ask before "overwriting"
+        for (int t : {2, 4})
+            w->TrackList->item(t - 1)->setSelected(true);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        qunsetenv("QORV_DISC_IMAGES");
+        QVERIFY(m_messages.isEmpty());
+        for (int track : {2, 4}) {
+            const QString name = QStringLiteral("Track %1").arg(track, 2, 10, QLatin1Char('0')) + (mode ? ".wav" : ".mp3");
+            const QByteArray drive = ReadFile(fromDrive.filePath(name)), image = ReadFile(fromImage.filePath(name));
+            QVERIFY2(image.size() > 1000, qPrintable(name));
+            if (mode == 1) {
+                const QByteArray pcm = ripPcm(kRipStarts[track - 1], kRipStarts[track]);
+                QVERIFY(image.mid(44) == pcm);
+                QCOMPARE(drive.size(), image.size());
+            }
+            // Track 2 is short enough to escape the jitter; track 4 is not.
+            if (track == 4 || exact)
+                QCOMPARE(drive == image, exact);
+        }
+    }
+
+    // Three attempts per block: a scratch that reads on the second or third
+    // attempt gives an exact file and no message; one that needs a fourth,
+    // and a hole, end the track with the library's error sentence, and the
+    // file keeps the blocks before.
+    void readFailures_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("scratch");
+        QTest::addColumn<QByteArray>("hole");
+        QTest::addColumn<QByteArray>("secure");
+        QTest::addColumn<int>("goodSectors"); // of track 4; -1: all
+        // Track 4 starts at 87: its blocks start at 87, 113, 139, ...
+        QTest::newRow("scratch, second attempt") << 1 << QByteArray("150-152:1") << QByteArray() << QByteArray() << -1;
+        QTest::newRow("scratch, third attempt") << 1 << QByteArray("150-152:2") << QByteArray() << QByteArray() << -1;
+        QTest::newRow("scratch, plain reads") << 1 << QByteArray("150-152:2") << QByteArray() << QByteArray("0") << -1;
+        QTest::newRow("scratch past three attempts") << 1 << QByteArray("150-152:3") << QByteArray() << QByteArray() << 52;
+        QTest::newRow("hole") << 1 << QByteArray() << QByteArray("150") << QByteArray() << 52;
+        QTest::newRow("hole, plain reads") << 1 << QByteArray() << QByteArray("150") << QByteArray("0") << 52;
+        QTest::newRow("hole, MP3") << 0 << QByteArray() << QByteArray("150") << QByteArray() << 52;
+    }
+    void readFailures()
+    {
+        QFETCH(int, mode);
+        QFETCH(QByteArray, scratch);
+        QFETCH(QByteArray, hole);
+        QFETCH(QByteArray, secure);
+        QFETCH(int, goodSectors);
+        qputenv("FAKEDRIVE_SCRATCH", scratch);
+        qputenv("FAKEDRIVE_HOLE", hole);
+        if (!secure.isEmpty())
+            qputenv("QORV_SECURE_READS", secure);
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        auto w = convert(int16_t(mode), out.path(), {4});
+        const QByteArray pcm = ripPcm(87, 1087);
+        const QByteArray file = ReadFile(out.filePath(mode ? "Track 04.wav" : "Track 04.mp3"));
+        if (goodSectors < 0) {
+            QVERIFY(m_messages.isEmpty());
+            QVERIFY(file.mid(44) == pcm);
+            return;
+        }
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, modAKRip32::CdErrorText(-4));
+        QCOMPARE(m_messages[0].title, QStringLiteral("QORV"));
+        QCOMPARE(m_messages[0].buttons, platform::MsgButtons::Ok);
+        const QByteArray read = pcm.left(qsizetype(goodSectors) * 2352);
+        if (mode == 1) {
+            QCOMPARE(le32(file, 40), quint32(read.size())); // the header tells what is there
+            QVERIFY(file.mid(44) == read);
+        } else {
+            // A complete MP3 of the blocks before the hole.
+            const auto decoded = mp3check::decode(file);
+            QVERIFY2(decoded.ok, qPrintable(decoded.error));
+            QVERIFY(decoded.frames() >= goodSectors * 588);
+            QVERIFY(decoded.frames() <= goodSectors * 588 + mp3check::kNoInfoDelayFrames + 1152 * 2);
+        }
+        QCOMPARE(w->File_List->count(), 1);
+    }
+
+    // No disc, an open tray: an empty track list and, on Convert, only the
+    // warning that no track is selected. A data disc: its track is listed,
+    // and converting it ends with the library's error sentence.
+    void noAudioDisc_data()
+    {
+        QTest::addColumn<QByteArray>("tray");
+        QTest::newRow("open tray") << QByteArray("open");
+        QTest::newRow("no disc") << QByteArray("empty");
+        QTest::newRow("data disc") << QByteArray("data");
+    }
+    void noAudioDisc()
+    {
+        QFETCH(QByteArray, tray);
+        qputenv("FAKEDRIVE_TRAY", tray);
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        auto w = openWindow(1, out.path());
+        QCOMPARE(w->DriveList->currentText(), QStringLiteral("QORV Emulated CD-ROM 1.00"));
+        QVERIFY(m_messages.isEmpty());
+        QTest::mousePress(w->Cmd_AllSel, Qt::LeftButton);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QCOMPARE(m_messages.size(), 1);
+        if (tray == "data") {
+            QCOMPARE(w->TrackList->count(), 1);
+            QCOMPARE(m_messages[0].text, modAKRip32::CdErrorText(-4));
+            QCOMPARE(ReadFile(out.filePath("Track 01.wav")).size(), 44);
+        } else {
+            QCOMPARE(w->TrackList->count(), 0);
+            QCOMPARE(m_messages[0].text, QStringLiteral("ﾄﾗｯｸが選択されていません！"));
+            QCOMPARE(m_messages[0].icon, platform::MsgIcon::Exclamation);
+        }
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // play.cue's track 2 (37 sectors) from the drive, played through the
+    // window's CD button into the null sink.
+    void playsTheTrack()
+    {
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("no PulseAudio server (scripts/test starts one)");
+        qputenv("FAKEDRIVE_IMAGE", QFile::encodeName(fixture("play.cue")));
+        qputenv("FAKEDRIVE_JITTER", "1");
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        auto w = openWindow(1, m_programFolder.path());
+        QCOMPARE(w->TrackList->count(), 3);
+        w->TrackList->setCurrentRow(1);
+        QCOMPARE(w->SelectedTrack, int16_t(2));
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QVERIFY(w->Timer1->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 10000);
+        QVERIFY(monitor.recordFor(300));
+        const QByteArray track2 = ReadFile(fixture("play.bin")).mid(440 * 2352, 37 * 2352);
+        QCOMPARE(track2.size(), 37 * 2352);
+        QVERIFY2(testfiles::FindWhole(monitor.bytes(), track2) >= 0, "the monitor does not hold the track's samples");
+    }
+};
+
+QTEST_MAIN(TestDriveWindow)
+#include "tst_drivewindow.moc"
