@@ -12,6 +12,7 @@
 #include "engine/modgeneral.h"
 #include "engine/modlame.h"
 #include "platform/msgbox.h"
+#include "playback/playbackcontroller.h"
 #include "platform/programfolder.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
@@ -274,10 +275,10 @@ private slots:
         auto w = openWindow(1, m_programFolder.path());
         QCOMPARE(w->TrackList->count(), 3);
         w->TrackList->setCurrentRow(1);
-        QCOMPARE(w->SelectedTrack, int16_t(2));
+        QCOMPARE(w->Playback().SelectedTrack(), int16_t(2));
         QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
-        QVERIFY(w->Timer1->isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->isActive(), 10000);
+        QVERIFY(w->Playback().Timer1().isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Playback().Timer1().isActive(), 10000);
         QVERIFY(monitor.recordFor(300));
         const QByteArray track2 = ReadFile(fixture("play.bin")).mid(440 * 2352, 37 * 2352);
         QCOMPARE(track2.size(), 37 * 2352);
