@@ -1077,6 +1077,8 @@ private slots:
     }
     void driveListGivesTheReason()
     {
+        if (m_onDrive)
+            QSKIP("names and lists of disc images");
         QFETCH(QString, file);
         QFETCH(QByteArray, reason);
         QTemporaryDir dir;
