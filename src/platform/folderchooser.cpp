@@ -12,12 +12,12 @@ FolderHandler &handler()
 }
 } // namespace
 
-QString ChooseFolder(const QString &prompt)
+QString ChooseFolder(const QString &prompt, const QString &startFolder)
 {
     const auto &h = handler();
     if (!h)
         return {};
-    const QString chosen = h(prompt);
+    const QString chosen = h(prompt, startFolder);
     if (chosen.isEmpty())
         return {};
     // cleanPath drops a trailing "/" but keeps the root as "/".

@@ -9,13 +9,14 @@
 
 namespace platform {
 
-// Shows prompt, lets the user pick a folder (folders only, modal), and
-// returns it, or an empty text on cancel.
-using FolderHandler = std::function<QString(const QString &prompt)>;
+// Shows prompt, lets the user pick a folder (folders only, modal), starting
+// at startFolder, and returns it, or an empty text on cancel. Paths carry
+// any name's bytes (PathText/PathBytes).
+using FolderHandler = std::function<QString(const QString &prompt, const QString &startFolder)>;
 
 // The chosen folder as an absolute path without a trailing "/" (except the
 // root "/"), or empty when the user cancelled. Without a handler: empty.
-QString ChooseFolder(const QString &prompt);
+QString ChooseFolder(const QString &prompt, const QString &startFolder = QString());
 
 // Installs the handler and returns the previous one (for tests to restore).
 FolderHandler SetFolderHandler(FolderHandler handler);

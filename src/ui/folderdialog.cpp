@@ -1,19 +1,162 @@
 #include "ui/folderdialog.h"
 
 #include "platform/folderchooser.h"
+#include "platform/pathnames.h"
 
-#include <QDir>
-#include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ui {
 
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kFilledRole = Qt::UserRole + 1;
+
+struct Entry {
+    QByteArray name;
+    QString shown;
+};
+
+// The visible subfolders of folder (links to folders included), in the
+// order of their shown names.
+std::vector<Entry> Subfolders(const QByteArray &folder)
+{
+    std::vector<Entry> found;
+    const int fd = platform::OpenPath(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return found;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return found;
+    }
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        const QByteArray name(e->d_name);
+        found.push_back({name, platform::DisplayName(name)});
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const Entry &a, const Entry &b) {
+        const int byText = QString::localeAwareCompare(a.shown, b.shown);
+        return byText != 0 ? byText < 0 : a.name < b.name;
+    });
+    return found;
+}
+
+QByteArray Child(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+} // namespace
+
+FolderDialog::FolderDialog(QWidget *owner, const QString &prompt, const QByteArray &startFolder)
+    : QDialog(owner), m_prompt(new QLabel(prompt, this)), m_tree(new QTreeWidget(this)),
+      m_path(new QLineEdit(this)), m_buttons(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this))
+{
+    setWindowTitle(QStringLiteral("ﾌｫﾙﾀﾞの選択"));
+    setModal(true);
+    resize(380, 440);
+    m_prompt->setWordWrap(true);
+    m_tree->setHeaderHidden(true);
+    m_tree->setColumnCount(1);
+    m_tree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_tree->header()->setStretchLastSection(false);
+    m_path->setReadOnly(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_prompt);
+    layout->addWidget(m_tree, 1);
+    layout->addWidget(m_path);
+    layout->addWidget(m_buttons);
+
+    auto *root = new QTreeWidgetItem(m_tree, {QStringLiteral("/")});
+    root->setData(0, kPathRole, QByteArray("/"));
+    root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, &FolderDialog::Fill);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, &FolderDialog::CurrentChanged);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    GoTo(startFolder);
+    CurrentChanged();
+}
+
+QByteArray FolderDialog::CurrentFolder() const
+{
+    const QTreeWidgetItem *item = m_tree->currentItem();
+    return item ? item->data(0, kPathRole).toByteArray() : QByteArray();
+}
+
+void FolderDialog::Fill(QTreeWidgetItem *item)
+{
+    if (item->data(0, kFilledRole).toBool())
+        return;
+    item->setData(0, kFilledRole, true);
+    const QByteArray folder = item->data(0, kPathRole).toByteArray();
+    for (const Entry &e : Subfolders(folder)) {
+        auto *child = new QTreeWidgetItem(item, {e.shown});
+        child->setData(0, kPathRole, Child(folder, e.name));
+        child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    }
+    if (item->childCount() == 0)
+        item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+}
+
+void FolderDialog::GoTo(const QByteArray &folder)
+{
+    QTreeWidgetItem *at = m_tree->topLevelItem(0);
+    const QList<QByteArray> parts = folder.startsWith('/') ? folder.split('/') : QList<QByteArray>();
+    for (const QByteArray &part : parts) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        Fill(at);
+        QTreeWidgetItem *next = nullptr;
+        for (int i = 0; i < at->childCount() && !next; ++i) {
+            const QByteArray path = at->child(i)->data(0, kPathRole).toByteArray();
+            if (path.mid(path.lastIndexOf('/') + 1) == part)
+                next = at->child(i);
+        }
+        if (!next)
+            break;
+        at->setExpanded(true);
+        at = next;
+    }
+    m_tree->setCurrentItem(at);
+    m_tree->scrollToItem(at);
+}
+
+void FolderDialog::CurrentChanged()
+{
+    const QByteArray folder = CurrentFolder();
+    m_path->setText(platform::DisplayName(folder));
+    m_buttons->button(QDialogButtonBox::Ok)->setEnabled(!folder.isEmpty());
+}
+
 void InstallFolderChooser(QWidget *owner)
 {
-    platform::SetFolderHandler([owner = QPointer<QWidget>(owner)](const QString &prompt) {
-        // The browse starts at the top of the user's own files.
-        return QFileDialog::getExistingDirectory(owner.data(), prompt, QDir::homePath(),
-                                                 QFileDialog::ShowDirsOnly);
+    platform::SetFolderHandler([owner = QPointer<QWidget>(owner)](const QString &prompt, const QString &start) {
+        FolderDialog dialog(owner.data(), prompt, platform::PathBytes(start));
+        if (dialog.exec() != QDialog::Accepted)
+            return QString();
+        return platform::PathText(dialog.CurrentFolder());
     });
 }
 

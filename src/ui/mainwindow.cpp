@@ -432,7 +432,7 @@ void QORV_M::Cmd_Out_Folder_MouseDown()
 {
     if (m_converting)
         return;
-    const QString folder = platform::ChooseFolder(QORV_B::kOutFolderPrompt);
+    const QString folder = platform::ChooseFolder(QORV_B::kOutFolderPrompt, lbl_OutPath->text());
     if (folder.isEmpty())
         return;
     lbl_OutPath->setText(folder);

@@ -6,6 +6,7 @@
 #include "ui/imagedrop.h"
 #include "ui/mainwindow.h"
 #include "ui/msgboxdialog.h"
+#include "ui/translations.h"
 
 #include <QTimer>
 
@@ -16,6 +17,7 @@ QORV_B::WindowLayer ProgramWindows()
     QORV_B::WindowLayer layer;
     layer.prepare = [] {
         InstallFonts();
+        InstallQtTranslations();
         InstallMessageBoxes();
     };
     layer.showMainWindow = [](QORV_B::WindowOwner &owner, const engine::AddedImages &added,

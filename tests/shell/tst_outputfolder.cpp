@@ -7,15 +7,22 @@
 #include "testfiles.h"
 #include "platform/folderchooser.h"
 #include "platform/msgbox.h"
+#include "platform/pathnames.h"
 #include "platform/programfolder.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/folderdialog.h"
+#include "ui/translations.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,6 +123,7 @@ class TestOutputFolder : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -135,6 +143,7 @@ private slots:
     void chooseFolder();
     void realDialog_data();
     void realDialog();
+    void qtTextsInJapanese();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -143,6 +152,12 @@ private:
     // The mixed folder of listsWritableVisibleFiles and attributes.
     void makeMixedFolder();
 };
+
+void TestOutputFolder::initTestCase()
+{
+    // scripts/deps installs them; the program runs without them too.
+    QVERIFY(ui::InstallQtTranslations());
+}
 
 void TestOutputFolder::init()
 {
@@ -419,17 +434,23 @@ void TestOutputFolder::chooseFolder()
     QFETCH(bool, installed);
     QFETCH(QString, answer);
     QFETCH(QString, expected);
-    QString asked;
+    QString asked, start;
     if (installed)
-        platform::SetFolderHandler([&](const QString &prompt) {
+        platform::SetFolderHandler([&](const QString &prompt, const QString &startFolder) {
             asked = prompt;
+            start = startFolder;
             return answer;
         });
-    QCOMPARE(platform::ChooseFolder(kOutFolderPrompt), expected);
-    if (installed)
+    QCOMPARE(platform::ChooseFolder(kOutFolderPrompt, QStringLiteral("/srv")), expected);
+    if (installed) {
         QCOMPARE(asked, kOutFolderPrompt);
+        QCOMPARE(start, QStringLiteral("/srv"));
+    }
 }
 
+// The dialog opens in the folder given, lists visible folders by their
+// bytes, and hands back the one chosen: also one whose name is not UTF-8
+// (Shift-JIS, from an older Japanese system), shown readably.
 void TestOutputFolder::realDialog_data()
 {
     QTest::addColumn<bool>("accept");
@@ -440,28 +461,46 @@ void TestOutputFolder::realDialog_data()
 void TestOutputFolder::realDialog()
 {
     QFETCH(bool, accept);
-    MakeDir(path("chosen"));
+    const QByteArray music = QFile::encodeName(path("music"));
+    const QByteArray odd = music + "/\x83\x65\x83\x58\x83\x67";
+    MakeDir(path("music"));
+    MakeDir(path("music/chosen"));
+    MakeDir(path("music/Beta"));
+    MakeDir(path("music/.hidden"));
+    Touch(path("music/file.txt"));
+    QVERIFY(mkdir(odd.constData(), 0755) == 0);
+    Link(path("music/Beta"), path("music/link"));
     QWidget owner;
     owner.show();
     ui::InstallFolderChooser(&owner);
 
     bool sawDialog = false;
+    QStringList shown;
     QTimer poll;
     connect(&poll, &QTimer::timeout, [&] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *dialog = qobject_cast<ui::FolderDialog *>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
         poll.stop();
         sawDialog = true;
-        QCOMPARE(dialog->windowTitle(), kOutFolderPrompt);
-        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
-        QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("ﾌｫﾙﾀﾞの選択"));
+        QVERIFY(dialog->findChildren<QLabel *>().first()->text() == kOutFolderPrompt);
         QCOMPARE(dialog->parentWidget(), &owner);
+        // Opened in the folder given.
+        QCOMPARE(dialog->CurrentFolder(), QFile::encodeName(path("music/chosen")));
+        QCOMPARE(dialog->PathField()->text(), path("music/chosen"));
+        QTreeWidgetItem *folder = dialog->Tree()->currentItem()->parent();
+        for (int i = 0; i < folder->childCount(); ++i)
+            shown << folder->child(i)->text(0);
         if (accept) {
-            dialog->setDirectory(path("chosen"));
-            static_cast<QDialog *>(dialog)->accept();
+            for (int i = 0; i < folder->childCount(); ++i) {
+                if (folder->child(i)->text(0) == platform::DisplayName("\x83\x65\x83\x58\x83\x67"))
+                    dialog->Tree()->setCurrentItem(folder->child(i));
+            }
+            QCOMPARE(dialog->CurrentFolder(), odd);
+            QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         } else {
-            dialog->reject();
+            QTest::mouseClick(dialog->Buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         }
     });
     poll.start(10);
@@ -471,9 +510,28 @@ void TestOutputFolder::realDialog()
         if (QWidget *w = QApplication::activeModalWidget())
             w->close();
     });
-    const QString chosen = platform::ChooseFolder(kOutFolderPrompt);
+    const QString chosen = platform::ChooseFolder(kOutFolderPrompt, path("music/chosen"));
     QVERIFY(sawDialog);
-    QCOMPARE(chosen, accept ? path("chosen") : QString());
+    // Hidden folders and files are not listed; links to folders are.
+    QCOMPARE(shown, QStringList() << "Beta" << "chosen" << "link" << "テスト");
+    QCOMPARE(platform::PathBytes(chosen), accept ? odd : QByteArray());
+}
+
+// With Qt's translations the texts Qt itself shows are Japanese: the
+// dialog's buttons, a line edit's context menu, a message box's buttons.
+void TestOutputFolder::qtTextsInJapanese()
+{
+    ui::FolderDialog dialog(nullptr, kOutFolderPrompt, QFile::encodeName(m_dir->path()));
+    QCOMPARE(dialog.Buttons()->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("キャンセル"));
+    std::unique_ptr<QMenu> menu(dialog.PathField()->createStandardContextMenu());
+    QStringList texts;
+    for (const QAction *a : menu->actions()) {
+        if (!a->isSeparator())
+            texts << a->text().section(QLatin1Char('\t'), 0, 0); // without the shortcut
+    }
+    QVERIFY2(texts.contains(QStringLiteral("コピー(&C)")), qPrintable(texts.join(", ")));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("はい(&Y)"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&No"), QStringLiteral("いいえ(&N)"));
 }
 
 QTEST_MAIN(TestOutputFolder)

@@ -433,16 +433,18 @@ private slots:
         for (const char *name : {"b.mp3", "A.WAV", "a.Mp3", "notes.txt", ".hidden.mp3"})
             QVERIFY(WriteFile(out.filePath(name), "x"));
         QVERIFY(d.mkdir("folder.mp3"));
-        QString prompt;
+        QString prompt, start;
         QString answer = out.path();
-        platform::SetFolderHandler([&](const QString &p) {
+        platform::SetFolderHandler([&](const QString &p, const QString &s) {
             prompt = p;
+            start = s;
             return answer;
         });
         auto w = openWindow(fixture("rip.cue"), 1, m_programFolder.path());
         w->AddToFileList("old.mp3");
         QTest::mousePress(w->Cmd_Out_Folder, Qt::RightButton);
         QCOMPARE(prompt, QStringLiteral("ﾌｫﾙﾀﾞをｸﾘｯｸして選択状態にしてから ＯＫ を押してください"));
+        QCOMPARE(start, m_programFolder.path()); // the chooser opens in the output folder
         QCOMPARE(w->lbl_OutPath->text(), out.path());
         // MP3 files first, then WAV files, whatever the output mode.
         QCOMPARE(listed(*w), QStringList({"a.Mp3", "b.mp3", "A.WAV"}));
@@ -488,7 +490,7 @@ private slots:
             QVERIFY(testfiles::TouchAt(folder, name));
         const testfiles::EmptiedAtExit cleanup(QFile::encodeName(out.path()));
 
-        platform::SetFolderHandler([&](const QString &) { return platform::PathText(folder); });
+        platform::SetFolderHandler([&](const QString &, const QString &) { return platform::PathText(folder); });
         auto w = openWindow(fixture("rip.cue"), 0, m_programFolder.path());
         QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
         platform::SetFolderHandler({});
@@ -521,7 +523,7 @@ private slots:
         QTemporaryDir out;
         QVERIFY(WriteFile(out.filePath("Track 07.wav"), "x"));
         QFile::remove(QORV_B::SettingsPath());
-        platform::SetFolderHandler([&](const QString &) { return out.path(); });
+        platform::SetFolderHandler([&](const QString &, const QString &) { return out.path(); });
         QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder.path()).release();
         QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
         QTest::mousePress(w->Img_MP3_WAV[1], Qt::LeftButton);
@@ -582,7 +584,7 @@ private slots:
         const QString odd = out.filePath("two\nlines");
         QVERIFY(QDir().mkdir(odd));
         QVERIFY(WriteFile(QORV_B::SettingsPath(), "[Section]\r\n" + QORV_B::kKeyFolder + "=/old\r\n"));
-        platform::SetFolderHandler([&](const QString &) { return odd; });
+        platform::SetFolderHandler([&](const QString &, const QString &) { return odd; });
         QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder.path()).release();
         QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
         platform::SetFolderHandler({});
