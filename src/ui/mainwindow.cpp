@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "engine/apperror.h"
 #include "engine/discimages.h"
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
@@ -28,6 +29,8 @@
 #include <QIcon>
 #include <QScreen>
 #include <QUrl>
+
+#include <cstring>
 
 namespace {
 
@@ -83,6 +86,24 @@ void connectListClick(QListWidget *list, bool &pressChangedCurrent, Click click)
         pressChangedCurrent = false;
     });
 }
+// A processor fault inside the CD reader library while drives are listed or
+// opened: the fault's name and, as the library is not called again, that
+// a restart is needed to read a disc.
+void reportDriveFault(const engine::AppError &error)
+{
+    QString text = error.Description();
+    if (modAKRip32::Failed())
+        text += QStringLiteral("\n\n") + modAKRip32::CdErrorText();
+    platform::MsgBox({text, QStringLiteral("Critical error..."), platform::MsgButtons::Ok, platform::MsgIcon::Critical});
+}
+
+// No drive open, and no table of contents left from the last one.
+void forgetDrive()
+{
+    modAKRip32::CdHandle = 0;
+    std::memset(&modAKRip32::CdToc, 0, sizeof modAKRip32::CdToc);
+}
+
 } // namespace
 
 QPixmap QORV_M::RadioPicture(int index)
@@ -307,11 +328,18 @@ void QORV_M::FillDriveList()
     // Item k is drive entry k; the list holds eight entries at most.
     const QSignalBlocker block(DriveList);
     DriveList->clear();
-    const int count = qMin(modAKRip32::NumAdapters(), 8);
-    for (int k = 0; k < count; ++k) {
-        const CdDrive drive = modAKRip32::GetCdDrive(k);
-        DriveList->addItem(modGeneral::BytesToText(
-            QByteArrayView(reinterpret_cast<const char *>(drive.identification), sizeof drive.identification)));
+    try {
+        const int count = qMin(modAKRip32::NumAdapters(), 8);
+        for (int k = 0; k < count; ++k) {
+            const CdDrive drive = modAKRip32::GetCdDrive(k);
+            DriveList->addItem(modGeneral::BytesToText(
+                QByteArrayView(reinterpret_cast<const char *>(drive.identification), sizeof drive.identification)));
+        }
+    } catch (const engine::AppError &error) {
+        DriveList->clear();
+        TrackList->clear();
+        forgetDrive();
+        reportDriveFault(error);
     }
     DriveList->setCurrentIndex(-1);
 }
@@ -322,8 +350,16 @@ void QORV_M::DriveList_Click()
         return;
     TrackList->clear();
     m_currentChangedByPress = false;
-    modAKRip32::CloseCdDrive();
-    if (modAKRip32::OpenCdDrive(DriveList->currentIndex())) {
+    bool opened = false;
+    try {
+        modAKRip32::CloseCdDrive();
+        opened = modAKRip32::OpenCdDrive(DriveList->currentIndex());
+    } catch (const engine::AppError &error) {
+        // The program goes on without a drive, as after a drive that failed to open.
+        forgetDrive();
+        reportDriveFault(error);
+    }
+    if (opened) {
         // A track is listed when the entry after it holds an address: the
         // next track's start or the lead-out.
         for (int i = 1; i < CD_TOC_ENTRIES; ++i) {
