@@ -5,8 +5,7 @@
 // With QORV_TEST_ON_DRIVE=1 (and the emulated drive preloaded) the same
 // tests run a second time with the disc in a drive: the first image a test
 // names goes into the emulated drive, read through libcdio's Linux driver,
-// and must give what the image gives. A drive reads audio sectors only, so
-// its data tracks fail where an image would hand out their raw bytes.
+// and must give what the image gives.
 #include "testfiles.h"
 #include "akrip32.h"
 
@@ -152,12 +151,6 @@ class TestAkrip32 : public QObject {
         return uint8_t(m_onDrive ? 0 : m_hardwareDrives);
     }
 
-    bool isDataTrack(const ImageCase &c, size_t i) const
-    {
-        if (std::find(c.data.begin(), c.data.end(), int(i)) != c.data.end())
-            return true;
-        return m_onDrive && !c.control.empty() && (c.control[i] & 4);
-    }
 
     uint8_t open(uint8_t adapter)
     {
@@ -282,7 +275,7 @@ class TestAkrip32 : public QObject {
         for (size_t i = 0; i < n; ++i) {
             const uint32_t begin = i == 0 ? 0 : c.starts[i];
             const uint32_t end = i + 1 < n ? c.starts[i + 1] : c.leadOut;
-            if (isDataTrack(c, i)) {
+            if (std::find(c.data.begin(), c.data.end(), int(i)) != c.data.end()) {
                 QCOMPARE(readOnce(h, c.starts[i], 1, CD_SECTOR_BYTES), 0u);
                 QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
                 continue;
