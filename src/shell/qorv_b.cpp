@@ -2,8 +2,8 @@
 
 #include "platform/pathnames.h"
 #include "platform/privateprofile.h"
-#include "platform/programfolder.h"
 #include "shell/outputfolder.h"
+#include "shell/settingslocation.h"
 
 #include <QRegularExpression>
 
@@ -18,14 +18,6 @@ namespace QORV_B {
 
 int16_t OutputMode = 0;
 QString OutputFolder;
-
-QString SettingsPath()
-{
-    QString folder = platform::ProgramFolder();
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder + QStringLiteral("QORV.ini");
-}
 
 QByteArray ReadIniString(const QByteArray &section, const QByteArray &key, const QString &file)
 {
@@ -68,11 +60,11 @@ void LoadSettings()
 
     const QByteArray folder = ReadIniString(kSection, kKeyFolder, path);
     if (folder.isEmpty()) {
-        OutputFolder = platform::ProgramFolder();
+        OutputFolder = FallbackOutputFolder();
     } else {
         OutputFolder = platform::PathText(folder);
         if (!FolderExists(OutputFolder))
-            OutputFolder = platform::ProgramFolder();
+            OutputFolder = FallbackOutputFolder();
     }
 
     ScanOutputFolder(OutputFolder);
@@ -81,6 +73,7 @@ void LoadSettings()
 QString SaveSettings(const QString &outPathCaption)
 {
     const QString path = SettingsPath();
+    PrepareSettingsFolder();
     WriteIniString(kSection, kKeyMode, QByteArray::number(OutputMode), path);
     OutputFolder = outPathCaption;
     const QByteArray folder = platform::PathBytes(outPathCaption);

@@ -2,6 +2,8 @@
 // QORV_B: the application shell's state and the settings store.
 // All of it runs on the user-interface thread.
 
+#include "shell/settingslocation.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,9 +20,6 @@ extern QString OutputFolder;
 inline const QByteArray kSection = QByteArrayLiteral("Section");
 inline const QByteArray kKeyMode = QByteArrayLiteral("mp3_wav\x8B\xE6\x95\xAA");       // mp3_wav区分
 inline const QByteArray kKeyFolder = QByteArrayLiteral("Output\xCC\xAB\xD9\xC0\xDE"); // Outputﾌｫﾙﾀﾞ
-
-// The program folder + "/QORV.ini".
-QString SettingsPath();
 
 // The value under key in section of file (at most 255 bytes); empty when
 // the file, section or key is missing.
