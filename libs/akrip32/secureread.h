@@ -5,6 +5,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* Reads `count` sectors from `lba` into `out`; 0 on success. */
 typedef int (*SectorReader)(void *context, uint32_t lba, uint32_t count, uint8_t *out);
 
@@ -17,3 +21,7 @@ enum { SECURE_MAX_REREADS = 8 };
  * then reports a failed read, as for a sector the drive cannot read).
  * `out` holds what was read only on success. */
 int secure_read(SectorReader read, void *context, uint32_t lba, uint32_t count, uint8_t *out);
+
+#ifdef __cplusplus
+}
+#endif
