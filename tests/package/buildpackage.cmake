@@ -9,7 +9,9 @@ if(NOT DPKG_DEB OR NOT DPKG_SHLIBDEPS)
 endif()
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
-execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" --config "${BUILD}/CPackConfig.cmake" -B "${OUT}"
+# Under the strictest umask: the package's modes must not depend on it.
+execute_process(COMMAND sh -c "umask 077 && exec \"$0\" --config \"$1\" -B \"$2\""
+          "${CMAKE_CPACK_COMMAND}" "${BUILD}/CPackConfig.cmake" "${OUT}"
   WORKING_DIRECTORY "${BUILD}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 file(REMOVE_RECURSE "${OUT}/_CPack_Packages")
 if(NOT rc EQUAL 0)

@@ -62,6 +62,17 @@ private slots:
                             "/usr/share/man/man1/qorv.1.gz",
                         }));
         QCOMPARE(QFileInfo(m_root + "/usr/bin/qorv").symLinkTarget(), m_root + "/usr/lib/qorv/qorv");
+
+        // Every user reads every file, whatever umask the package was built under.
+        const auto listing = Run("dpkg-deb", {"-c", m_deb});
+        QCOMPARE(listing.exitCode, 0);
+        for (const QByteArray &line : listing.out.split('\n')) {
+            if (line.isEmpty() || line.startsWith('l'))
+                continue;
+            const QByteArray mode = line.left(10);
+            const bool ok = mode == "drwxr-xr-x" || mode == "-rw-r--r--" || mode == "-rwxr-xr-x";
+            QVERIFY2(ok && line.mid(11).startsWith("root/root "), line.constData());
+        }
         QVERIFY(QFileInfo(m_root + "/usr/lib/qorv/qorv").isExecutable());
         // The package carries the library package as built.
         QCOMPARE(ReadFile(m_root + "/usr/lib/qorv/QORVLL.ppd"), ReadFile(qEnvironmentVariable("QORV_BIN_DIR") + "/QORVLL.ppd"));
