@@ -1,6 +1,7 @@
 #include "engine/blockpipeline.h"
 
 #include "engine/cdlib.h"
+#include "platform/threadname.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +15,19 @@ BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, Pipelin
 {
     if (m_blockCount == 0)
         return;
-    m_threads.emplace_back(&BlockPipeline::readerLoop, this);
+    m_threads.emplace_back([this] {
+        platform::NameThisThread("qorv-read");
+        readerLoop();
+    });
     if (m_stages.encode)
-        m_threads.emplace_back(&BlockPipeline::encoderLoop, this);
-    m_threads.emplace_back(&BlockPipeline::writerLoop, this);
+        m_threads.emplace_back([this] {
+            platform::NameThisThread("qorv-encode");
+            encoderLoop();
+        });
+    m_threads.emplace_back([this] {
+        platform::NameThisThread("qorv-write");
+        writerLoop();
+    });
 }
 
 BlockPipeline::~BlockPipeline() { Stop(); }

@@ -1,5 +1,7 @@
 #include "media/sinkoutput.h"
 
+#include "platform/threadname.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -184,6 +186,7 @@ SinkOutput::SinkOutput()
     std::mutex m;
     std::condition_variable cv;
     m_thread = std::thread([this, &m, &cv] {
+        platform::NameThisThread("qorv-sound");
         QEventLoop loop;
         SoundPump pump(*this);
         {

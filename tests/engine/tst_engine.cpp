@@ -5,6 +5,7 @@
 #include "testfiles.h"
 #include "fakes.h"
 #include "mp3check.h"
+#include "ourthreads.h"
 
 #include "engine/apperror.h"
 #include "engine/clsfileio.h"
@@ -27,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <optional>
 
 using testfiles::ReadFile;
 using testfiles::WriteFile;
@@ -82,9 +84,6 @@ mp3check::Pcm toPcm(const QByteArray &bytes)
     return pcm;
 }
 
-// Threads of this process: an extraction joins all of its own before it returns.
-int threadCount() { return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
-
 // The sector range of a track of the open drive's table of contents.
 std::pair<int32_t, int32_t> trackRange(int track)
 {
@@ -98,9 +97,10 @@ class TestEngine : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_dir;
     uint8_t m_realHandle = 0;
-    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString path(const QString &name) const { return m_dir->filePath(name); }
     // Binds the real akrip32.so and opens the drive of the disc image `name`.
     bool openImage(const QString &name);
     QByteArray imagePcm(const QString &name, int32_t start, int32_t end);
@@ -148,6 +148,7 @@ private slots:
     void mp3ReadFailureKeepsDecodableFile();
 
     // Both, with the reader ahead and the writer behind
+    void workersAreNamedAndJoined();
     void readFailureAheadIsReportedAtItsBlock();
     void faultOnWorkerIsCriticalAtItsBlock();
     void fileSizeLimitEndsTrackWithWholeData_data();
@@ -156,7 +157,8 @@ private slots:
 
 void TestEngine::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
     QVERIFY2(!libDir().isEmpty(), "QORV_LIB_DIR not set");
     qputenv("QORV_DISC_IMAGES",
             QFile::encodeName(fixture("rip.cue") + QLatin1Char(':') + fixture("three.cue")));
@@ -822,9 +824,33 @@ void TestEngine::mp3ReadFailureKeepsDecodableFile()
 
 // ---- Both loops ----
 
+// Each stage runs on a thread of ours, by its name, and every one of them is
+// joined when the rip returns.
+void TestEngine::workersAreNamedAndJoined()
+{
+    for (const bool mp3 : {false, true}) {
+        installFakeDrive();
+        installFakeEncoder();
+        ProgressLog log;
+        QStringList during;
+        log.onProgress = [&](const ProgressCall &) {
+            if (during.isEmpty())
+                during = ourthreads::Names();
+        };
+        // More blocks than the ring holds: no stage can be done at the first call.
+        const QString out = path(mp3 ? QStringLiteral("named.mp3") : QStringLiteral("named.wav"));
+        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 400, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
+                                : modGeneral::RipToWav(out, 0, 400, recordingFactory(log));
+        QCOMPARE(r, RipResult::Written);
+        const QStringList stages = mp3 ? QStringList{"qorv-encode", "qorv-read", "qorv-write"}
+                                       : QStringList{"qorv-read", "qorv-write"};
+        QCOMPARE(during, stages);
+        QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
+    }
+}
+
 void TestEngine::readFailureAheadIsReportedAtItsBlock()
 {
-    const int threads = threadCount();
     for (const bool mp3 : {false, true}) {
         FakeDrive &d = installFakeDrive();
         installFakeEncoder();
@@ -846,7 +872,7 @@ void TestEngine::readFailureAheadIsReportedAtItsBlock()
         for (const CdReadBuffer &request : d.requests)
             QVERIFY(request.startSector <= 3 * 26);
         QCOMPARE(ReadFile(out), mp3 ? QByteArray(3 * 26, '\xAB') : expectedHeader(3 * 26 * 2352) + fakeDiscBytes(0, 3 * 26));
-        QCOMPARE(threadCount(), threads);
+        QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
     }
 }
 
@@ -854,7 +880,6 @@ void TestEngine::readFailureAheadIsReportedAtItsBlock()
 // run-time error it is, when the loop gets to that block.
 void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
 {
-    const int threads = threadCount();
     FakeDrive &d = installFakeDrive();
     FakeEncoder &e = installFakeEncoder();
     e.faultAtCall = 2 * 26 + 5;
@@ -875,7 +900,7 @@ void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
         QCOMPARE(e.deinitCalls, 0);
         QCOMPARE(e.closeCalls, 0);
         QVERIFY(!modGeneral::ExtractionRunning());
-        QCOMPARE(threadCount(), threads);
+        QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
     }
     {
         // The encoder is not called again in this run: the next track is

@@ -5,6 +5,7 @@
 
 #include "monitor.h"
 #include "mp3check.h"
+#include "ourthreads.h"
 #include "testfiles.h"
 #include "engine/modakrip32.h"
 #include "media/mciparse.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 using testfiles::Monitor;
 using testfiles::ReadFile;
@@ -57,11 +59,13 @@ QByteArray bytesOf(const mp3check::Pcm &pcm)
 class TestSound : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_dir;
 
 private slots:
     void initTestCase()
     {
+        m_dir.emplace();
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("no PulseAudio server (scripts/test starts one)");
         g_sound = media::NewSinkSoundSystem();
@@ -71,7 +75,7 @@ private slots:
         qunsetenv("QORV_DISC_IMAGES");
         if (modAKRip32::NumAdapters() > 0)
             QSKIP("this machine has a CD drive: drive 0 is not a disc image");
-        QVERIFY(m_dir.isValid());
+        QVERIFY(m_dir->isValid());
     }
 
     void cleanupTestCase()
@@ -84,6 +88,8 @@ private slots:
     {
         if (g_engine)
             g_engine->CloseAll();
+        // Closed devices leave none of their threads behind.
+        QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
     }
 
     // Track 2 of three.cue (60 sectors) and on to the end of the disc (track 3, 1 sector).
@@ -104,6 +110,7 @@ private slots:
 
         QCOMPARE(send("play cdaudio from 2"), 0u);
         QCOMPARE(mci("status cdaudio mode"), QByteArray("playing"));
+        QVERIFY(ourthreads::Names().contains(QStringLiteral("qorv-sound")));
         QCOMPARE(mci("status cdaudio current track"), QByteArray("2"));
         // The position is what has been heard, not what has been read ahead.
         const QByteArray early = mci("status cdaudio position");
@@ -151,7 +158,7 @@ private slots:
     void wavLoopsBitExact()
     {
         const QByteArray pcm = bytesOf(mp3check::makeTestSignal(11025, 7)); // 0.25 s
-        const QString path = m_dir.filePath("loop.wav");
+        const QString path = m_dir->filePath("loop.wav");
         QVERIFY(WriteFile(path, testfiles::WavFile(pcm)));
         Monitor monitor;
         QVERIFY(monitor.start());
@@ -165,11 +172,11 @@ private slots:
 
     void notAWavPlaysNothing()
     {
-        const QString text = m_dir.filePath("text.wav");
+        const QString text = m_dir->filePath("text.wav");
         QVERIFY(WriteFile(text, "not a wave"));
-        const QString aiff = m_dir.filePath("x.wav");
+        const QString aiff = m_dir->filePath("x.wav");
         QVERIFY(QFile::copy(fixture("one.bin"), aiff)); // raw PCM without a header
-        for (const QString &path : {text, aiff, m_dir.filePath("missing.wav")})
+        for (const QString &path : {text, aiff, m_dir->filePath("missing.wav")})
             QVERIFY(!playSound(path, media::SND_ASYNC | media::SND_LOOP));
     }
 
@@ -182,7 +189,7 @@ private slots:
         const mp3check::Decoded decoded = mp3check::decode(ref.mp3);
         QVERIFY(decoded.ok);
         const QByteArray pcm = bytesOf(decoded.pcm);
-        const QString path = m_dir.filePath("a b.mp3");
+        const QString path = m_dir->filePath("a b.mp3");
         QVERIFY(WriteFile(path, ref.mp3));
 
         Monitor monitor;
@@ -207,7 +214,7 @@ private slots:
     void stopSilencesAtOnce()
     {
         const QByteArray pcm = bytesOf(mp3check::makeTestSignal(44100, 5));
-        const QString path = m_dir.filePath("long.wav");
+        const QString path = m_dir->filePath("long.wav");
         QVERIFY(WriteFile(path, testfiles::WavFile(pcm)));
         Monitor monitor;
         QVERIFY(monitor.start());
@@ -231,7 +238,7 @@ private slots:
             const int16_t frame[2] = {left, right};
             dc.append(reinterpret_cast<const char *>(frame), 4);
         }
-        const QString path = m_dir.filePath("dc.wav");
+        const QString path = m_dir->filePath("dc.wav");
         QVERIFY(WriteFile(path, testfiles::WavFile(dc)));
         Monitor monitor;
         QVERIFY(monitor.start());
