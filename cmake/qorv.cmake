@@ -24,21 +24,23 @@ endfunction()
 
 # A test program: links what it tests, runs offscreen unless it asks for
 # the real X server (NEEDS_X) or the PulseAudio null sink (NEEDS_AUDIO).
-# REVERSED runs it a second time with its functions in reverse order.
+# Every program runs twice: as written, and with its functions in reverse
+# order (NAME_reversed), so a function that leans on what an earlier one
+# left behind fails.
 function(qorv_test name)
-  cmake_parse_arguments(T "NEEDS_X;NEEDS_AUDIO;REVERSED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_X;NEEDS_AUDIO" "" "SOURCES;LIBS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qorv_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   qorv_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set(tests ${name})
-  if(T_REVERSED)
-    add_test(NAME ${name}_reversed
-      COMMAND ${CMAKE_COMMAND} -DTEST=$<TARGET_FILE:${name}> -P ${PROJECT_SOURCE_DIR}/cmake/reversed.cmake)
-    list(APPEND tests ${name}_reversed)
-  endif()
+  add_test(NAME ${name}_reversed
+    COMMAND ${CMAKE_COMMAND} -DTEST=$<TARGET_FILE:${name}> -P ${PROJECT_SOURCE_DIR}/cmake/reversed.cmake)
+  set(tests ${name} ${name}_reversed)
   # QORV_BIN_DIR: the program folder (qorv, QORVLL.ppd); QORV_LIB_DIR: the
   # built plugins, for tests that load them directly.
   set(env "QORV_BIN_DIR=${QORV_BIN_DIR}" "QORV_LIB_DIR=${QORV_LIB_DIR}"

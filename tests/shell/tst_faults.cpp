@@ -32,6 +32,7 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+#include <optional>
 
 using testfiles::ReadFile;
 using modGeneral::RipResult;
@@ -92,7 +93,8 @@ class TestFaults : public QObject {
     Q_OBJECT
 
     Faulty m_faulty;
-    QTemporaryDir m_dir;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_dir;
     std::vector<platform::MsgRequest> m_messages;
 
     bool openImage(const QString &name)
@@ -112,8 +114,9 @@ class TestFaults : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        platform::SetProgramFolder(m_dir.path());
+        m_dir.emplace();
+        QVERIFY(m_dir->isValid());
+        platform::SetProgramFolder(m_dir->path());
         m_faulty = loadFaulty();
         QVERIFY2(m_faulty.fault && m_faulty.arm && m_faulty.callsOnFaultedStream, "the faulting encoder did not load");
         qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("rip.cue")));
@@ -258,7 +261,7 @@ private slots:
         const EncoderConfig config = modLAME::MakeEncoderConfig(128, 0);
 
         m_faulty.arm(kind, 30); // in the second block
-        const QString faulted = m_dir.filePath(QStringLiteral("faulted-%1.mp3").arg(kind));
+        const QString faulted = m_dir->filePath(QStringLiteral("faulted-%1.mp3").arg(kind));
         QCOMPARE(modGeneral::RipToMp3(faulted, start, end, config, {}), RipResult::Written);
         QCOMPARE(m_messages.size(), size_t{1});
         QCOMPARE(m_messages[0].title, QStringLiteral("Critical error..."));
@@ -270,7 +273,7 @@ private slots:
         // The encoder is suspect now: the next track is refused without
         // calling it, with the message that says so.
         QVERIFY(modLAME::Failed());
-        const QString next = m_dir.filePath(QStringLiteral("next-%1.mp3").arg(kind));
+        const QString next = m_dir->filePath(QStringLiteral("next-%1.mp3").arg(kind));
         QCOMPARE(modGeneral::RipToMp3(next, start, end, config, {}), RipResult::SetupFailed);
         QVERIFY(!QFile::exists(next));
         QCOMPARE(m_messages.size(), size_t{2});

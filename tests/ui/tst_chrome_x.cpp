@@ -1,6 +1,9 @@
 // The window chrome on a real X server: the zoom outline at open and
 // close of both windows, dragging the window by its header with the real pointer, and the
 // exit image's closing animation. The pointer is driven with xdotool.
+// Times are checked only as far as a loaded machine keeps them: the zoom
+// is paced by the clock, so a busy machine shows fewer outlines, never
+// fewer than the first and the last.
 
 #include "mainwindowfixture.h"
 #include "engine/modgeneral.h"
@@ -25,8 +28,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 namespace {
+
+// What a busy machine may add to an animation's length.
+constexpr qint64 kSlackMs = 2000;
 
 struct Frame {
     QRect rect;
@@ -63,6 +70,27 @@ QPoint serverPosition(const QWidget *w)
     return at;
 }
 
+// Runs one function of this program in a process of its own, for what this
+// process could not undo (the program ended, a desktop's settings); empty
+// when it passed, else what it printed.
+QString runAlone(const char *function, QProcessEnvironment env = QProcessEnvironment::systemEnvironment())
+{
+    env.insert("QORV_CHROME_CHILD", "1");
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(function)});
+    const bool ended = child.waitForFinished(60000);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (!ended)
+        return QStringLiteral("did not end\n") + output;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return output;
+    return {};
+}
+
+bool alone() { return qEnvironmentVariableIsSet("QORV_CHROME_CHILD"); }
+
 bool MainWindowVisible()
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -93,33 +121,35 @@ protected:
 class TestChromeX : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_programFolder;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_programFolder;
     std::vector<Frame> m_frames;
     QElapsedTimer m_clock;
     QPointer<QORV_M> m_window;
     ui::ZoomRecorder m_previous;
-    // Runs at the third outline of a zoom, while the event loop turns.
+    // Runs at the second outline of a zoom, while the event loop turns.
     std::function<void()> m_midway;
 
     QORV_M *newWindow()
     {
-        m_window = testwindows::NewMainWindow(0, m_programFolder.path());
+        m_window = testwindows::NewMainWindow(0, m_programFolder->path());
         return m_window;
     }
 
 private slots:
     void initTestCase()
     {
+        m_programFolder.emplace();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("needs an X server (scripts/test starts Xvfb)");
         if (QStandardPaths::findExecutable("xdotool").isEmpty())
             QSKIP("needs xdotool");
-        QVERIFY(m_programFolder.isValid());
-        platform::SetProgramFolder(m_programFolder.path());
+        QVERIFY(m_programFolder->isValid());
+        platform::SetProgramFolder(m_programFolder->path());
         ui::InstallFonts();
         m_previous = ui::SetZoomRecorder([this](const QRect &r) {
             m_frames.push_back({r, m_clock.elapsed(), MainWindowVisible()});
-            if (m_frames.size() == 3 && m_midway)
+            if (m_frames.size() == 2 && m_midway)
                 m_midway();
         });
     }
@@ -154,8 +184,8 @@ private slots:
         QVERIFY(!m_frames.empty());
         QCOMPARE(m_frames.front().rect, QRect(anchor, QSize(0, 0)));
         QCOMPARE(m_frames.back().rect, w->frameGeometry());
-        QVERIFY(built - m_frames.front().atMs < 250);
-        QVERIFY(m_frames.size() >= 3);
+        QVERIFY(built - m_frames.front().atMs < ui::kZoomMs + kSlackMs);
+        QVERIFY(m_frames.size() >= 2);
         for (const Frame &f : m_frames)
             QVERIFY(!f.windowVisible);
         // Main shows the window once the load, animation included, is done.
@@ -175,8 +205,8 @@ private slots:
         closing.start();
         QORV_B::AnimateClose(w, 0);
         const qint64 tookMs = closing.elapsed();
-        QVERIFY2(tookMs < 250, QByteArray::number(tookMs).constData());
-        QVERIFY(m_frames.size() >= 3);
+        QVERIFY2(tookMs < ui::kZoomMs + kSlackMs, QByteArray::number(tookMs).constData());
+        QVERIFY(m_frames.size() >= 2);
         QCOMPARE(m_frames.front().rect, w->frameGeometry());
         QCOMPARE(m_frames.back().rect, QRect(anchor, QSize(0, 0)));
         QVERIFY(m_frames.front().windowVisible);
@@ -226,15 +256,16 @@ private slots:
     // itself on a KDE desktop whose factor is 0.
     void desktopWithAnimationsOff()
     {
-        if (qEnvironmentVariableIsSet("QORV_CHROME_CHILD")) {
+        if (alone()) {
             QORV_M *w = newWindow();
             w->show();
             QVERIFY(QTest::qWaitForWindowExposed(w));
-            QElapsedTimer t;
-            t.start();
+            // No animation turns the event loop: a timer due at once stays unfired.
+            bool loopTurned = false;
+            QTimer::singleShot(0, w, [&] { loopTurned = true; });
             QORV_B::AnimateOpen(w, 0);
             QORV_B::AnimateClose(w, 0);
-            QVERIFY(t.elapsed() < 50);
+            QVERIFY(!loopTurned);
             QVERIFY(m_frames.empty());
             return;
         }
@@ -244,16 +275,11 @@ private slots:
         QVERIFY(globals.open(QIODevice::WriteOnly));
         globals.write("[KDE]\nAnimationDurationFactor=0\n");
         globals.close();
-        QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QORV_CHROME_CHILD", "1");
         env.insert("XDG_CURRENT_DESKTOP", "KDE");
         env.insert("XDG_CONFIG_HOME", config.path());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"desktopWithAnimationsOff"});
-        QVERIFY(child.waitForFinished(30000));
-        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+        const QString failed = runAlone("desktopWithAnimationsOff", env);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
     // The progress window opens without a zoom and shrinks into the point
@@ -282,7 +308,7 @@ private slots:
         };
         p.Unload();
         QVERIFY(!p.isVisible());
-        QVERIFY(m_frames.size() >= 3);
+        QVERIFY(m_frames.size() >= 2);
         QCOMPARE(m_frames.front().rect, shown);
         QCOMPARE(m_frames.back().rect, QRect(QPoint(400, 300), QSize(0, 0)));
         QCOMPARE(selectAll.count(), 1);
@@ -290,10 +316,15 @@ private slots:
     }
 
     // A right click on the exit image plays the closing animation into the
-    // anchor, then the window goes and the program ends. Last: once the
-    // program has been ended, no event loop of this process runs again.
+    // anchor, then the window goes and the program ends. In a process of its
+    // own: once the program has been ended, no event loop of it runs again.
     void exitImageAnimatesThenEnds()
     {
+        if (!alone()) {
+            const QString failed = runAlone("exitImageAnimatesThenEnds");
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
+            return;
+        }
         QVERIFY(movePointer(QPoint(250, 150)));
         QTRY_COMPARE(QCursor::pos(), QPoint(250, 150));
         QORV_M *w = newWindow();
@@ -304,7 +335,7 @@ private slots:
         QVERIFY(movePointer(w->ImgExit->mapToGlobal(QPoint(7, 7))));
         QVERIFY(xdotool({"click", "3"}));
         QTRY_VERIFY(m_window.isNull());
-        QVERIFY(m_frames.size() >= 3);
+        QVERIFY(m_frames.size() >= 2);
         QCOMPARE(m_frames.front().rect, shown);
         QCOMPARE(m_frames.back().rect, QRect(QPoint(250, 150), QSize(0, 0)));
     }

@@ -39,6 +39,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <optional>
 
 using testfiles::ReadFile;
 using testfiles::WriteFile;
@@ -92,7 +93,8 @@ void whenProgressShown(std::function<void(ui::QORV_P *)> action)
 class TestConvert : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_programFolder;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_programFolder;
     QList<platform::MsgRequest> m_messages;
     platform::MsgAnswer m_answer = platform::MsgAnswer::No;
 
@@ -123,8 +125,9 @@ class TestConvert : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_programFolder.isValid());
-        platform::SetProgramFolder(m_programFolder.path());
+        m_programFolder.emplace();
+        QVERIFY(m_programFolder->isValid());
+        platform::SetProgramFolder(m_programFolder->path());
         ui::InstallFonts();
         QVERIFY2(QFile::exists(fixture("rip.cue")), "fixtures missing");
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
@@ -164,7 +167,7 @@ private slots:
         QFETCH(int, quality);
         QFETCH(int, bitrate);
         QFETCH(int, preset);
-        auto w = openWindow(QString(), 0, m_programFolder.path());
+        auto w = openWindow(QString(), 0, m_programFolder->path());
         w->cmbQuality->setCurrentIndex(quality);
         w->cmbBitrate->setCurrentText(QString::number(bitrate));
         const EncoderConfig c = ui::MakeEncoderConfig(w->cmbBitrate->currentText(), w->cmbQuality->currentIndex());
@@ -199,7 +202,7 @@ private slots:
         QFETCH(int, tracks);
         if (QFile::exists("/dev/sr0") || QFile::exists("/dev/cdrom"))
             QSKIP("this machine has a CD drive ahead of the images");
-        auto w = openWindow(fixture(image), 0, m_programFolder.path());
+        auto w = openWindow(fixture(image), 0, m_programFolder->path());
         QCOMPARE(w->DriveList->count(), 1);
         QCOMPARE(w->DriveList->currentIndex(), 0);
         QCOMPARE(w->DriveList->currentText(), "Disc image " + image);
@@ -214,7 +217,7 @@ private slots:
         if (QFile::exists("/dev/sr0") || QFile::exists("/dev/cdrom"))
             QSKIP("this machine has a CD drive");
         for (const QString &images : {QString(), fixture("missing.cue")}) {
-            auto w = openWindow(images, 0, m_programFolder.path());
+            auto w = openWindow(images, 0, m_programFolder->path());
             QCOMPARE(w->TrackList->count(), 0);
             QTest::mousePress(w->Cmd_AllSel, Qt::LeftButton);
             QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
@@ -235,7 +238,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QVERIFY(WriteFile(dir.filePath("x.cue"), "FILE \"x.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"));
-        auto w = openWindow(dir.filePath("x.cue"), 0, m_programFolder.path());
+        auto w = openWindow(dir.filePath("x.cue"), 0, m_programFolder->path());
         QCOMPARE(w->DriveList->currentText(), QStringLiteral("Disc image x.cue (missing x.bin)"));
         QCOMPARE(w->TrackList->count(), 0);
         QVERIFY(m_messages.isEmpty());
@@ -243,7 +246,7 @@ private slots:
 
     void trackClickAndSelectButtons()
     {
-        auto w = openWindow(fixture("three.cue"), 0, m_programFolder.path());
+        auto w = openWindow(fixture("three.cue"), 0, m_programFolder->path());
         QCOMPARE(w->Playback().SelectedTrack(), int16_t(0));
         w->lblTime->setText("12:34");
         const QRect third = w->TrackList->visualItemRect(w->TrackList->item(2));
@@ -440,11 +443,11 @@ private slots:
             start = s;
             return answer;
         });
-        auto w = openWindow(fixture("rip.cue"), 1, m_programFolder.path());
+        auto w = openWindow(fixture("rip.cue"), 1, m_programFolder->path());
         w->AddToFileList("old.mp3");
         QTest::mousePress(w->Cmd_Out_Folder, Qt::RightButton);
         QCOMPARE(prompt, QStringLiteral("ﾌｫﾙﾀﾞをｸﾘｯｸして選択状態にしてから ＯＫ を押してください"));
-        QCOMPARE(start, m_programFolder.path()); // the chooser opens in the output folder
+        QCOMPARE(start, m_programFolder->path()); // the chooser opens in the output folder
         QCOMPARE(w->lbl_OutPath->text(), out.path());
         // MP3 files first, then WAV files, whatever the output mode.
         QCOMPARE(listed(*w), QStringList({"a.Mp3", "b.mp3", "A.WAV"}));
@@ -491,7 +494,7 @@ private slots:
         const testfiles::EmptiedAtExit cleanup(QFile::encodeName(out.path()));
 
         platform::SetFolderHandler([&](const QString &, const QString &) { return platform::PathText(folder); });
-        auto w = openWindow(fixture("rip.cue"), 0, m_programFolder.path());
+        auto w = openWindow(fixture("rip.cue"), 0, m_programFolder->path());
         QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
         platform::SetFolderHandler({});
         QVERIFY(m_messages.isEmpty());
@@ -524,7 +527,7 @@ private slots:
         QVERIFY(WriteFile(out.filePath("Track 07.wav"), "x"));
         QFile::remove(QORV_B::SettingsPath());
         platform::SetFolderHandler([&](const QString &, const QString &) { return out.path(); });
-        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder.path()).release();
+        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder->path()).release();
         QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
         QTest::mousePress(w->Img_MP3_WAV[1], Qt::LeftButton);
         QTest::mousePress(w->Cmd_End, Qt::LeftButton);
@@ -585,7 +588,7 @@ private slots:
         QVERIFY(QDir().mkdir(odd));
         QVERIFY(WriteFile(QORV_B::SettingsPath(), "[Section]\r\n" + QORV_B::kKeyFolder + "=/old\r\n"));
         platform::SetFolderHandler([&](const QString &, const QString &) { return odd; });
-        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder.path()).release();
+        QPointer<QORV_M> w = openWindow(fixture("rip.cue"), 0, m_programFolder->path()).release();
         QTest::mousePress(w->Cmd_Out_Folder, Qt::LeftButton);
         platform::SetFolderHandler({});
         QTest::mousePress(w->Img_MP3_WAV[1], Qt::LeftButton);

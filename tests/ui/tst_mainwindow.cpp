@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <optional>
 
 namespace {
 
@@ -38,7 +39,8 @@ bool faultsHaveDefaultDisposition()
 class TestMainWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_programFolder;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_programFolder;
 
     QORV_M *newWindow(int16_t mode = 0, const QString &folder = QStringLiteral("/tmp"))
     {
@@ -50,8 +52,9 @@ class TestMainWindow : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_programFolder.isValid());
-        platform::SetProgramFolder(m_programFolder.path());
+        m_programFolder.emplace();
+        QVERIFY(m_programFolder->isValid());
+        platform::SetProgramFolder(m_programFolder->path());
         ui::InstallFonts();
     }
 
@@ -274,7 +277,7 @@ private slots:
         QPointer<QORV_M> w = newWindow(0, QStringLiteral("/tmp"));
         QVERIFY(!faultsHaveDefaultDisposition());
         QTest::mousePress(w->lbl_MP3_WAV[1], Qt::LeftButton);
-        w->lbl_OutPath->setText(m_programFolder.path());
+        w->lbl_OutPath->setText(m_programFolder->path());
         if (how == "Cmd_End")
             QTest::mousePress(w->Cmd_End, Qt::RightButton);
         else if (how == "Cmd_Can")
@@ -289,7 +292,7 @@ private slots:
         if (saved) {
             QCOMPARE(QORV_B::ReadIniString(QORV_B::kSection, QORV_B::kKeyMode, ini), QByteArray("1"));
             QCOMPARE(QORV_B::ReadIniString(QORV_B::kSection, QORV_B::kKeyFolder, ini),
-                     QFile::encodeName(m_programFolder.path()));
+                     QFile::encodeName(m_programFolder->path()));
         }
     }
 };
