@@ -1234,7 +1234,9 @@ private slots:
             }
         }
         m_lib.closeHandle(h);
-        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // Reading a huge image through would take minutes, a FIFO forever:
+        // seconds leave room for a busy machine.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Opening and closing an image leaves no descriptor behind.

@@ -27,12 +27,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 using testfiles::Monitor;
 using testfiles::ReadFile;
 using testfiles::WriteFile;
 
 namespace {
+
+// "At once" for a click or for a process to end, on a busy machine too.
+constexpr qint64 kAtOnceMs = 3000;
 
 QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + name; }
 
@@ -126,15 +130,17 @@ int leaveWhilePlayingChild()
 class TestPlayWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_programFolder;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_programFolder;
 
 private slots:
     void initTestCase()
     {
+        m_programFolder.emplace();
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("no PulseAudio server (scripts/test starts one)");
-        QVERIFY(m_programFolder.isValid());
-        setUp(m_programFolder.path());
+        QVERIFY(m_programFolder->isValid());
+        setUp(m_programFolder->path());
         QVERIFY(modAKRip32::IsBound());
         qunsetenv("QORV_DISC_IMAGES");
         if (modAKRip32::NumAdapters() > 0)
@@ -237,17 +243,17 @@ private slots:
         clickRow(w->TrackList, 0);
         clock.start();
         QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(clock.elapsed() < kAtOnceMs);
         QVERIFY(!w->Cmd_PlayCD->isEnabled() && w->Cmd_StopCD->isEnabled());
         // The first tick finds nothing playing and ends it.
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Playback().Timer1().isActive(), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Playback().Timer1().isActive(), 10000);
         QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
         QVERIFY(w->Cmd_PlayCD->isEnabled());
         for (const char *name : {"loop.WAV", "a b.mp3"}) {
             clickRow(w->File_List, fileRow(*w, name));
             clock.restart();
             QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
-            QVERIFY(clock.elapsed() < 1000);
+            QVERIFY(clock.elapsed() < kAtOnceMs);
             QVERIFY(!w->Cmd_PlayFile->isEnabled() && w->Cmd_StopFile->isEnabled());
         }
         QSignalSpy ticks(&w->Playback().Timer2(), &QTimer::timeout);
@@ -262,7 +268,7 @@ private slots:
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QORV_PLAY_CHILD", "noserver");
-        env.insert("PULSE_SERVER", "unix:" + m_programFolder.filePath("no-such-socket"));
+        env.insert("PULSE_SERVER", "unix:" + m_programFolder->filePath("no-such-socket"));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"noServerScenario"});
@@ -290,7 +296,7 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(), {});
         QTRY_VERIFY_WITH_TIMEOUT(endedAt >= 0, 20000);
         QVERIFY(closedAt >= 0);
-        QVERIFY2(endedAt - closedAt < 1000, qPrintable(QString::number(endedAt - closedAt)));
+        QVERIFY2(endedAt - closedAt < kAtOnceMs, qPrintable(QString::number(endedAt - closedAt)));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
     }

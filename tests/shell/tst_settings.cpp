@@ -8,7 +8,6 @@
 #include "shell/qorv_b.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -295,27 +294,27 @@ void TestSettings::fifoAsSettingsFile()
 {
     const QByteArray fifo = QFile::encodeName(ini());
     QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-    // Should a read block after all, a writer coming late unblocks it and
-    // the time check fails instead of the test hanging.
-    std::atomic<bool> done{false};
+    // Should a read block after all, a writer coming late unblocks it, and
+    // says so, instead of the test hanging. Its open succeeds only while a
+    // reader holds the FIFO.
+    std::atomic<bool> done{false}, rescued{false};
     std::thread rescue([&] {
         for (int i = 0; i < 300 && !done; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         while (!done) {
             const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
+            if (fd >= 0) {
+                rescued = true;
                 ::close(fd);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    QElapsedTimer clock;
-    clock.start();
     OutputMode = 1;
     LoadSettings();
-    const qint64 elapsedMs = clock.elapsed();
     done = true;
     rescue.join();
-    QVERIFY2(elapsedMs < 1000, qPrintable(QString::number(elapsedMs)));
+    QVERIFY(!rescued);
     QCOMPARE(int(OutputMode), 0);
     QCOMPARE(OutputFolder, m_dir->path());
 }

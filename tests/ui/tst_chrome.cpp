@@ -16,7 +16,7 @@
 
 #include <QApplication>
 #include <QBitmap>
-#include <QElapsedTimer>
+#include <QTimer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,11 +52,12 @@ private:
 class TestChrome : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_programFolder;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_programFolder;
 
     QORV_M *newWindow()
     {
-        QORV_M *w = testwindows::NewMainWindow(0, m_programFolder.path());
+        QORV_M *w = testwindows::NewMainWindow(0, m_programFolder->path());
         w->show();
         return w;
     }
@@ -64,8 +65,9 @@ class TestChrome : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_programFolder.isValid());
-        platform::SetProgramFolder(m_programFolder.path());
+        m_programFolder.emplace();
+        QVERIFY(m_programFolder->isValid());
+        platform::SetProgramFolder(m_programFolder->path());
         ui::InstallFonts();
     }
 
@@ -133,11 +135,12 @@ private slots:
         std::unique_ptr<QORV_M> w(newWindow());
         QCOMPARE(QORV_B::AnchorX[0], int16_t(300));
         QCOMPARE(QORV_B::AnchorY[0], int16_t(200));
-        QElapsedTimer t;
-        t.start();
+        // No animation turns the event loop: a timer due at once stays unfired.
+        bool loopTurned = false;
+        QTimer::singleShot(0, w.get(), [&] { loopTurned = true; });
         QORV_B::AnimateOpen(w.get(), 0);
         QORV_B::AnimateClose(w.get(), 0);
-        QVERIFY(t.elapsed() < 50);
+        QVERIFY(!loopTurned);
         QCOMPARE(frames, 0);
         ui::SetZoomRecorder(previous);
     }
@@ -167,7 +170,7 @@ private slots:
     void homePage()
     {
         const QUrl url = ui::HomePageUrl();
-        QCOMPARE(url, QUrl::fromLocalFile(m_programFolder.filePath("README.md")));
+        QCOMPARE(url, QUrl::fromLocalFile(m_programFolder->filePath("README.md")));
         std::unique_ptr<QORV_M> w(newWindow());
         QCOMPARE(w->lbl_URL->text(), url.toString());
         QVERIFY(w->lbl_URL->font().underline());
@@ -190,11 +193,11 @@ private slots:
         ui::SetUrlOpener(previous);
 
         // The caption is read back as the same address from any folder.
-        const QString odd = m_programFolder.filePath(QStringLiteral("音楽 #1 100%?"));
+        const QString odd = m_programFolder->filePath(QStringLiteral("音楽 #1 100%?"));
         platform::SetProgramFolder(odd);
         const QUrl oddUrl = ui::HomePageUrl();
         const QString oddCaption = ui::HomePageCaption();
-        platform::SetProgramFolder(m_programFolder.path());
+        platform::SetProgramFolder(m_programFolder->path());
         QCOMPARE(oddUrl.toLocalFile(), odd + QStringLiteral("/README.md"));
         QCOMPARE(QUrl(oddCaption), oddUrl);
     }

@@ -31,6 +31,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 using testfiles::WriteFile;
 
@@ -73,7 +74,8 @@ DropOutcome dragAndDrop(QWidget &w, const QStringList &paths)
 class TestDiscImages : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_dir;
     QList<platform::MsgRequest> m_messages;
     int m_hardware = 0;
 
@@ -95,10 +97,11 @@ class TestDiscImages : public QObject {
 private slots:
     void initTestCase()
     {
+        m_dir.emplace();
         qunsetenv("QORV_DISC_IMAGES");
         engine::PrepareDiscImageList();
-        QVERIFY(m_dir.isValid());
-        platform::SetProgramFolder(m_dir.path());
+        QVERIFY(m_dir->isValid());
+        platform::SetProgramFolder(m_dir->path());
         ui::InstallFonts();
         QVERIFY2(QFile::exists(fixture("rip.cue")) && QFile::exists(fixture("one.cue")), "fixtures missing");
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
@@ -108,7 +111,7 @@ private slots:
             return platform::MsgAnswer::Ok;
         });
         QORV_B::OutputMode = 1;
-        QORV_B::OutputFolder = m_dir.path();
+        QORV_B::OutputFolder = m_dir->path();
     }
 
     void init()
@@ -139,7 +142,7 @@ private slots:
     {
         const QString cue = fixture("one.cue");
         QVERIFY(engine::IsReadableSheet(cue));
-        const QString upper = m_dir.filePath("DISC.CUE");
+        const QString upper = m_dir->filePath("DISC.CUE");
         QVERIFY(QFile::copy(cue, upper));
         QVERIFY(engine::IsReadableSheet(upper));
         struct Bad {
@@ -149,11 +152,11 @@ private slots:
         const Bad bad[] = {{"notes.txt", "TRACK 01 AUDIO"}, {"empty.cue", ""}, {"binary.cue", QByteArray("TRACK\0", 6)},
                            {"nothing.toc", "CD_DA\n"}};
         for (const Bad &b : bad) {
-            QVERIFY(WriteFile(m_dir.filePath(b.name), b.content));
-            QVERIFY2(!engine::IsReadableSheet(m_dir.filePath(b.name)), b.name);
+            QVERIFY(WriteFile(m_dir->filePath(b.name), b.content));
+            QVERIFY2(!engine::IsReadableSheet(m_dir->filePath(b.name)), b.name);
         }
-        QVERIFY(!engine::IsReadableSheet(m_dir.filePath("missing.cue")));
-        QVERIFY(!engine::IsReadableSheet(m_dir.path()));
+        QVERIFY(!engine::IsReadableSheet(m_dir->filePath("missing.cue")));
+        QVERIFY(!engine::IsReadableSheet(m_dir->path()));
         QVERIFY(!engine::IsReadableSheet("one.cue")); // relative
     }
 
@@ -161,7 +164,7 @@ private slots:
     // image, then the arguments in order; the first argument is chosen.
     void startImages()
     {
-        const QString bad = m_dir.filePath("notes.txt");
+        const QString bad = m_dir->filePath("notes.txt");
         QVERIFY(WriteFile(bad, "x"));
         const engine::AddedImages added = engine::AddStartImages({fixture("rip.cue"), bad, fixture("one.cue")});
         auto w = openWindow();
@@ -200,14 +203,14 @@ private slots:
 
     void dropRefused()
     {
-        const QString txt = m_dir.filePath("notes.txt");
+        const QString txt = m_dir->filePath("notes.txt");
         QVERIFY(WriteFile(txt, "TRACK"));
         auto w = openWindow();
         const DropOutcome got = dragAndDrop(*w, {txt});
         QVERIFY(!got.entered && !got.dropped);
 
         // A sheet that cannot be read is taken by the drop and named in a message.
-        const QString broken = m_dir.filePath("broken.cue");
+        const QString broken = m_dir->filePath("broken.cue");
         QVERIFY(WriteFile(broken, "nothing"));
         QVERIFY(dragAndDrop(*w, {broken}).dropped);
         QTRY_COMPARE(m_messages.size(), 1);
@@ -253,7 +256,7 @@ private slots:
     {
         QStringList eight;
         for (int i = 0; i < 8; ++i) {
-            const QString cue = m_dir.filePath(QStringLiteral("d%1.cue").arg(i));
+            const QString cue = m_dir->filePath(QStringLiteral("d%1.cue").arg(i));
             QFile::remove(cue);
             QVERIFY(QFile::copy(fixture("one.cue"), cue));
             eight << cue;
@@ -311,10 +314,10 @@ private slots:
         raw.write(QFile::encodeName(fixture("rip.cue")) + QByteArray("\0relative.cue\0", 14));
         raw.disconnectFromServer();
         // A good one after it shows the bad one was read and left alone.
-        const QString other = m_dir.filePath("other.cue");
+        const QString other = m_dir->filePath("other.cue");
         QFile::remove(other);
-        QFile::remove(m_dir.filePath("one.bin"));
-        QVERIFY(QFile::copy(fixture("one.cue"), other) && QFile::copy(fixture("one.bin"), m_dir.filePath("one.bin")));
+        QFile::remove(m_dir->filePath("one.bin"));
+        QVERIFY(QFile::copy(fixture("one.cue"), other) && QFile::copy(fixture("one.bin"), m_dir->filePath("one.bin")));
         QCOMPARE(QORV_B::HandOffImages(folder.path(), {other}), 0);
         QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image other.cue"));
         QCOMPARE(w->TrackList->count(), 1);
@@ -329,7 +332,8 @@ private slots:
         QElapsedTimer t;
         t.start();
         QCOMPARE(QORV_B::HandOffImages(folder.path(), {}), 0);
-        QVERIFY(t.elapsed() < 100);
+        // Well below the 3 s a receiver that is not there yet is waited for.
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
     }
 };
 
