@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <optional>
 
 using testfiles::FakeSound;
 using testfiles::ReadFile;
@@ -58,7 +59,8 @@ void drop(QWidget &w, const QString &path)
 class TestPlayPanels : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_programFolder;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_programFolder;
     FakeSound m_sound;
     std::unique_ptr<media::MediaEngine> m_engine;
     int m_hardware = 0;
@@ -88,8 +90,9 @@ class TestPlayPanels : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_programFolder.isValid());
-        platform::SetProgramFolder(m_programFolder.path());
+        m_programFolder.emplace();
+        QVERIFY(m_programFolder->isValid());
+        platform::SetProgramFolder(m_programFolder->path());
         ui::InstallFonts();
         QVERIFY2(QFile::exists(fixture("play.cue")) && QFile::exists(fixture("rip.cue")), "fixtures missing");
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
@@ -97,7 +100,7 @@ private slots:
         engine::PrepareDiscImageList();
         m_hardware = modAKRip32::NumAdapters();
         QORV_B::OutputMode = 1;
-        QORV_B::OutputFolder = m_programFolder.path();
+        QORV_B::OutputFolder = m_programFolder->path();
         platform::SetMsgHandler([](const platform::MsgRequest &) { return platform::MsgAnswer::Ok; });
     }
 
@@ -204,7 +207,7 @@ private slots:
         QORV_B::ScanOutputFolder(folder.path());
         // one.cue: one track of 1000 sectors; the other discs have a track 1 too.
         auto w = openWindow({fixture("one.cue"), fixture("rip.cue")});
-        QORV_B::OutputFolder = m_programFolder.path();
+        QORV_B::OutputFolder = m_programFolder->path();
         ui::AcceptHandedImages(*w, receiver);
         w->DriveList->setCurrentIndex(m_hardware);
         clickRow(w->TrackList, 0);
