@@ -15,19 +15,14 @@ BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, Pipelin
 {
     if (m_blockCount == 0)
         return;
-    m_threads.emplace_back([this] {
-        platform::NameThisThread("qorv-read");
-        readerLoop();
-    });
-    if (m_stages.encode)
-        m_threads.emplace_back([this] {
-            platform::NameThisThread("qorv-encode");
-            encoderLoop();
-        });
-    m_threads.emplace_back([this] {
-        platform::NameThisThread("qorv-write");
-        writerLoop();
-    });
+    m_threads.emplace_back(&BlockPipeline::readerLoop, this);
+    platform::NameThread(m_threads.back(), "qorv-read");
+    if (m_stages.encode) {
+        m_threads.emplace_back(&BlockPipeline::encoderLoop, this);
+        platform::NameThread(m_threads.back(), "qorv-encode");
+    }
+    m_threads.emplace_back(&BlockPipeline::writerLoop, this);
+    platform::NameThread(m_threads.back(), "qorv-write");
 }
 
 BlockPipeline::~BlockPipeline() { Stop(); }

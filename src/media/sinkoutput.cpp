@@ -186,7 +186,6 @@ SinkOutput::SinkOutput()
     std::mutex m;
     std::condition_variable cv;
     m_thread = std::thread([this, &m, &cv] {
-        platform::NameThisThread("qorv-sound");
         QEventLoop loop;
         SoundPump pump(*this);
         {
@@ -198,6 +197,7 @@ SinkOutput::SinkOutput()
         loop.exec();
         pump.stop();
     });
+    platform::NameThread(m_thread, "qorv-sound");
     std::unique_lock lock(m);
     cv.wait(lock, [this] { return m_pump != nullptr; });
 }

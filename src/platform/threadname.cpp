@@ -4,10 +4,10 @@
 
 namespace platform {
 
-void NameThisThread(const char *name)
+void NameThread(std::thread &thread, const char *name)
 {
     // Fails only for names over 15 bytes; ours are shorter.
-    pthread_setname_np(pthread_self(), name);
+    pthread_setname_np(thread.native_handle(), name);
 }
 
 } // namespace platform

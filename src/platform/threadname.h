@@ -1,10 +1,12 @@
 #pragma once
-// Names the calling thread, as ps, gdb and the tests see it. Every worker
-// thread of ours calls it first thing with a name "qorv-..." (at most 15
-// bytes); tests count our threads by that prefix.
+// Names a thread of ours, as ps, gdb and the tests see it: "qorv-..." (at
+// most 15 bytes). The creator names it before handing it on, so whoever
+// can see the thread sees its name.
+
+#include <thread>
 
 namespace platform {
 
-void NameThisThread(const char *name);
+void NameThread(std::thread &thread, const char *name);
 
 } // namespace platform

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 
 using testfiles::Monitor;
 using testfiles::ReadFile;
@@ -54,7 +55,8 @@ QByteArray ripPcm(qint64 start, qint64 end) { return ReadFile(fixture("rip.bin")
 class TestDriveWindow : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_programFolder;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_programFolder;
     QList<platform::MsgRequest> m_messages;
 
     std::unique_ptr<QORV_M> openWindow(int16_t mode, const QString &outFolder)
@@ -79,9 +81,10 @@ class TestDriveWindow : public QObject {
 private slots:
     void initTestCase()
     {
+        m_programFolder.emplace();
         QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains("libfakedrive.so"), "the emulated drive is not loaded");
-        QVERIFY(m_programFolder.isValid());
-        platform::SetProgramFolder(m_programFolder.path());
+        QVERIFY(m_programFolder->isValid());
+        platform::SetProgramFolder(m_programFolder->path());
         ui::InstallFonts();
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
         modLAME::SetLibraryFolder(qEnvironmentVariable("QORV_LIB_DIR"));
@@ -107,7 +110,7 @@ private slots:
 
     void driveInTheList()
     {
-        auto w = openWindow(1, m_programFolder.path());
+        auto w = openWindow(1, m_programFolder->path());
         QCOMPARE(w->DriveList->count(), 1);
         QCOMPARE(w->DriveList->currentText(), QStringLiteral("QORV Emulated CD-ROM 1.00"));
         QCOMPARE(w->TrackList->count(), 4);
@@ -272,7 +275,7 @@ private slots:
         qputenv("FAKEDRIVE_JITTER", "1");
         Monitor monitor;
         QVERIFY(monitor.start());
-        auto w = openWindow(1, m_programFolder.path());
+        auto w = openWindow(1, m_programFolder->path());
         QCOMPARE(w->TrackList->count(), 3);
         w->TrackList->setCurrentRow(1);
         QCOMPARE(w->Playback().SelectedTrack(), int16_t(2));
