@@ -158,7 +158,7 @@ private slots:
         QVERIFY(QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
         // The copies' cache folder, where a fault that ended one would leave its report.
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath("cache")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir->filePath("cache")));
         const QString bin = qEnvironmentVariable("QORV_BIN_DIR");
         for (const char *name : {"qorv", "QORVLL.ppd"})
             QVERIFY(QFile::copy(bin + "/" + name, m_folder + "/" + name));
@@ -169,7 +169,7 @@ private slots:
     // No copy of a case died of a fault (it would have left its report).
     void cleanup()
     {
-        const QString report = m_dir.filePath("cache/qorv/fault-report");
+        const QString report = m_dir->filePath("cache/qorv/fault-report");
         QVERIFY2(!QFile::exists(report), ReadFile(report).constData());
     }
 
