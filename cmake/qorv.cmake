@@ -28,10 +28,11 @@ endfunction()
 # order (NAME_reversed), so a function that leans on what an earlier one
 # left behind fails.
 function(qorv_test name)
-  cmake_parse_arguments(T "NEEDS_X;NEEDS_AUDIO" "" "SOURCES;LIBS" ${ARGN})
+  # REVERSED, once the way to ask for the second run, is still taken and
+  # changes nothing.
+  cmake_parse_arguments(T "NEEDS_X;NEEDS_AUDIO;REVERSED" "" "SOURCES;LIBS" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "qorv_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}"
-      " (every program runs in reverse order too: REVERSED is not needed)")
+    message(FATAL_ERROR "qorv_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)

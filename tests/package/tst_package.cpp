@@ -4,10 +4,12 @@
 #include "packagetools.h"
 #include "testfiles.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 using packagetools::Have;
 using packagetools::PackageFile;
@@ -17,7 +19,8 @@ using testfiles::ReadFile;
 class TestPackage : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_dir;
     QString m_deb;
     QString m_root;
 
@@ -30,12 +33,13 @@ class TestPackage : public QObject {
 private slots:
     void initTestCase()
     {
+        m_dir.emplace();
         if (!Have("dpkg-deb"))
             QSKIP("dpkg-deb is missing: not a Debian system");
         m_deb = PackageFile();
         QVERIFY2(!m_deb.isEmpty(), "no package in QORV_DEB_DIR (the package_build test makes it)");
-        QVERIFY(m_dir.isValid());
-        m_root = m_dir.filePath("root");
+        QVERIFY(m_dir->isValid());
+        m_root = m_dir->filePath("root");
         const auto r = Run("dpkg-deb", {"-x", m_deb, m_root});
         QVERIFY2(r.exitCode == 0, r.all().constData());
     }
@@ -138,7 +142,12 @@ private slots:
     {
         if (!Have("lintian"))
             QSKIP("lintian is missing (scripts/deps installs it)");
-        const auto r = Run("lintian", {"--no-cfg", m_deb}, 300000);
+        // Its own TMPDIR: lintian leaves files of its caches behind there.
+        const QString tmp = m_dir->filePath("lintian-tmp");
+        QVERIFY(QDir().mkpath(tmp));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp);
+        const auto r = Run("lintian", {"--no-cfg", m_deb}, 300000, env);
         QVERIFY2(r.exitCode == 0, r.all().constData());
         for (const QByteArray &line : r.out.split('\n'))
             QVERIFY2(!line.startsWith("E:") && !line.startsWith("W:"), line.constData());

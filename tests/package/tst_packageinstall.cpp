@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 
 using packagetools::Have;
 using packagetools::PackageFile;
@@ -50,7 +51,8 @@ QString status()
 class TestPackageInstall : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    // Made in initTestCase: a listing of the functions never builds one to leave behind.
+    std::optional<QTemporaryDir> m_dir;
     QString m_deb;
     QString m_user;
     QString m_home;
@@ -85,6 +87,7 @@ class TestPackageInstall : public QObject {
 private slots:
     void initTestCase()
     {
+        m_dir.emplace();
         if (!Have("dpkg") || !Have("apt-get"))
             QSKIP("dpkg or apt-get is missing: not a Debian system");
         if (geteuid() != 0)
@@ -106,10 +109,10 @@ private slots:
             QSKIP("qorv is installed on this machine already; the test would replace it");
 
         // The user's home lies in the test's folder, which the user may pass through.
-        QVERIFY(m_dir.isValid());
-        QVERIFY(chmod(QFile::encodeName(m_dir.path()).constData(), 0711) == 0);
+        QVERIFY(m_dir->isValid());
+        QVERIFY(chmod(QFile::encodeName(m_dir->path()).constData(), 0711) == 0);
         m_user = QStringLiteral("qorvpkg%1").arg(getpid());
-        m_home = m_dir.filePath("home");
+        m_home = m_dir->filePath("home");
         const auto add = Run("useradd", {"--create-home", "--home-dir", m_home, "--shell", "/usr/sbin/nologin",
                                          "--user-group", m_user});
         QVERIFY2(add.exitCode == 0, add.all().constData());
@@ -123,7 +126,7 @@ private slots:
         QVERIFY(QFile::setPermissions(m_home + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         for (const char *name : {"three.cue", "three.bin"})
             QVERIFY(QFile::copy(fixtures + "/" + name, m_home + "/discs/" + name));
-        m_driver = m_dir.filePath("qorv_windowdriver.so");
+        m_driver = m_dir->filePath("qorv_windowdriver.so");
         QVERIFY(QFile::copy(QORV_WINDOWDRIVER, m_driver));
         QVERIFY(chmod(QFile::encodeName(m_driver).constData(), 0755) == 0);
     }
@@ -155,7 +158,7 @@ private slots:
 
         // No settings yet: MP3 into the music folder. Switch to WAV, convert
         // track 1, leave with Exit.
-        const QString report = m_dir.filePath("report");
+        const QString report = m_dir->filePath("report");
         WriteFile(report, "");
         QVERIFY(chmod(QFile::encodeName(report).constData(), 0666) == 0);
         auto first = runAsUser("wav;track 1;convert;report " + report + ";end");
