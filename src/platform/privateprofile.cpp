@@ -163,7 +163,8 @@ QByteArray EndOfLastLine(const QByteArray &content, const QByteArray &eol)
 }
 
 // The file's bytes, or an errno. Only a regular file: a FIFO or a device is
-// never opened blocking.
+// never opened blocking. A file beyond kMaxProfileBytes, or one that grows
+// beyond it while it is read, is EFBIG and is not read further.
 int ReadRegularFile(const QByteArray &path, QByteArray &content, mode_t *mode)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -171,6 +172,8 @@ int ReadRegularFile(const QByteArray &path, QByteArray &content, mode_t *mode)
         return errno;
     struct stat st {};
     int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (!error && st.st_size > kMaxProfileBytes)
+        error = EFBIG;
     if (mode)
         *mode = st.st_mode & 07777;
     char buffer[65536];
@@ -183,6 +186,8 @@ int ReadRegularFile(const QByteArray &path, QByteArray &content, mode_t *mode)
         if (n <= 0)
             break;
         content.append(buffer, n);
+        if (content.size() > kMaxProfileBytes)
+            error = EFBIG;
     }
     ::close(fd);
     return error;

@@ -13,6 +13,8 @@
 // - The first matching section and, inside it, the first matching key win.
 // - Lines without "=" and comment lines are not keys; they are kept.
 // - Texts are bytes; this layer does no code-page conversion.
+// - A file larger than kMaxProfileBytes is no profile: it reads as an
+//   unreadable file (every key missing) and is never written.
 //
 // Not thread-safe against a second writer of the same file.
 
@@ -22,6 +24,8 @@
 #include <optional>
 
 namespace platform {
+
+inline constexpr qsizetype kMaxProfileBytes = qsizetype{1} << 20;
 
 // The value of key in section of the file at path, cut to bufferSize - 1
 // bytes (the room a NUL-terminated buffer of that size leaves); defaultValue,

@@ -21,7 +21,9 @@ QString OutputFolder;
 
 QByteArray ReadIniString(const QByteArray &section, const QByteArray &key, const QString &file)
 {
-    const QByteArray value = platform::GetPrivateProfileString(section, key, QByteArray(), 256, file);
+    // Room for any path of this platform, where the format's own buffer of
+    // 256 bytes would cut a long output folder and lose it at the next save.
+    const QByteArray value = platform::GetPrivateProfileString(section, key, QByteArray(), kMaxValueBytes + 1, file);
     const qsizetype nul = value.indexOf('\0');
     return nul < 0 ? value : value.left(nul);
 }

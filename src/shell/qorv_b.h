@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <climits>
 #include <cstdint>
 
 namespace QORV_B {
@@ -21,8 +22,12 @@ inline const QByteArray kSection = QByteArrayLiteral("Section");
 inline const QByteArray kKeyMode = QByteArrayLiteral("mp3_wav\x8B\xE6\x95\xAA");       // mp3_wav区分
 inline const QByteArray kKeyFolder = QByteArrayLiteral("Output\xCC\xAB\xD9\xC0\xDE"); // Outputﾌｫﾙﾀﾞ
 
-// The value under key in section of file (at most 255 bytes); empty when
-// the file, section or key is missing.
+// The longest value read in full: a path as long as this platform allows.
+inline constexpr int kMaxValueBytes = PATH_MAX;
+
+// The value under key in section of file (at most kMaxValueBytes); empty
+// when the file, section or key is missing, or the file is no settings file
+// (see platform::kMaxProfileBytes).
 QByteArray ReadIniString(const QByteArray &section, const QByteArray &key, const QString &file);
 // Stores value, creating file, section and key as needed; failures are silent.
 void WriteIniString(const QByteArray &section, const QByteArray &key, const QByteArray &value,

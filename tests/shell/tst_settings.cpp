@@ -46,7 +46,9 @@ private slots:
     void parseMode();
     void load_data();
     void load();
-    void loadCutsLongFolder();
+    void longFolderSurvives_data();
+    void longFolderSurvives();
+    void hugeFileIsNeitherReadNorWritten();
     void saveCreatesFile();
     void saveKeepsAnotherToolsFile();
     void saveThenLoad();
@@ -184,18 +186,62 @@ void TestSettings::load()
         QVERIFY(!QFile::exists(ini()));
 }
 
-void TestSettings::loadCutsLongFolder()
+// An output folder longer than the format's own 255 bytes is read in full
+// and survives a start and an Exit byte for byte, up to a path's limit.
+void TestSettings::longFolderSurvives_data()
 {
-    // The value comes back cut to 255 bytes: the cut path names a real
-    // folder here, so the cut is what the load sees.
+    QTest::addColumn<int>("length");
+    QTest::newRow("324 bytes") << 324;
+    QTest::newRow("PATH_MAX") << int(kMaxValueBytes);
+}
+
+void TestSettings::longFolderSurvives()
+{
+    QFETCH(int, length);
     const QString base = m_dir->path();
-    QString longPath = base + "/" + QString(300 - base.size(), QLatin1Char('d'));
-    const QString cut = QString::fromUtf8(QFile::encodeName(longPath).left(255));
-    QVERIFY(QDir().mkpath(cut));
-    QVERIFY(WriteFile(ini(), IniFile("1", QFile::encodeName(longPath))));
-    QCOMPARE(ReadIniString(kSection, kKeyFolder, ini()).size(), 255);
+    // Made of names of at most 255 bytes, as every file system needs.
+    QString folder = base;
+    while (folder.size() < length - 1)
+        folder += "/" + QString(qMin(200, length - 1 - int(folder.size()) - 1), QLatin1Char('d'));
+    folder.resize(length, QLatin1Char('e'));
+    QCOMPARE(QFile::encodeName(folder).size(), length);
+    const bool made = QDir().mkpath(folder);
+    const QByteArray before = IniFile("1", QFile::encodeName(folder));
+    QVERIFY(WriteFile(ini(), before));
+    QCOMPARE(ReadIniString(kSection, kKeyFolder, ini()), QFile::encodeName(folder));
     LoadSettings();
-    QCOMPARE(OutputFolder, cut);
+    // A path beyond what the system opens is not there, and falls back.
+    QCOMPARE(OutputFolder, made ? folder : base);
+    if (made) {
+        SaveSettings(OutputFolder);
+        QCOMPARE(ReadFile(ini()), before);
+    }
+}
+
+// A settings file beyond any sane size (here 2 GiB, sparse) is not read:
+// the fallbacks, at once, and an Exit leaves it as it was.
+void TestSettings::hugeFileIsNeitherReadNorWritten()
+{
+    const QByteArray path = QFile::encodeName(ini());
+    const QByteArray head = IniFile("1", QFile::encodeName(m_dir->path()));
+    QVERIFY(WriteFile(ini(), head));
+    QCOMPARE(::truncate(path.constData(), off_t{2} << 30), 0);
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+    OutputMode = 0;
+    LoadSettings();
+    QCOMPARE(int(OutputMode), 0);
+    QCOMPARE(OutputFolder, m_dir->path());
+    OutputMode = 1;
+    SaveSettings(m_dir->filePath("elsewhere"));
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QFile f(ini());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.read(head.size()), head);
 }
 
 void TestSettings::saveCreatesFile()
