@@ -22,6 +22,10 @@ constexpr qsizetype kMaxMessageBytes = qsizetype{kMaxHandedImages} * kMaxPathByt
 constexpr int kMessageTimeoutMs = 5000;
 // The running copy may have taken the lock but not yet opened the socket.
 constexpr int kConnectTimeoutMs = 3000;
+// What the socket itself buffers before the receiver takes it.
+constexpr qint64 kReadChunkBytes = 64 * 1024;
+// How soon a server that stopped listens again.
+constexpr int kRelistenMs = 1000;
 
 QString socketPath(const QString &programFolder)
 {
@@ -67,19 +71,62 @@ int HandOffImages(const QString &programFolder, const QStringList &paths)
     return 0;
 }
 
+// One sender's state, owned by the handlers of its socket: it gives its
+// share of the counts back when the connection ends (or, at the latest, when
+// the socket goes).
+struct ImageReceiver::Connection {
+    explicit Connection(ImageReceiver &receiver) : owner(receiver) { ++owner.m_connections; }
+    ~Connection() { Finish(); }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    void Release()
+    {
+        owner.m_buffered -= buffer.size();
+        buffer = QByteArray();
+    }
+    void Finish()
+    {
+        Release();
+        if (!finished)
+            --owner.m_connections;
+        finished = true;
+    }
+
+    ImageReceiver &owner;
+    QByteArray buffer;
+    bool dropped = false;
+    bool finished = false;
+};
+
 ImageReceiver::ImageReceiver(const QString &programFolder, QObject *parent)
-    : QObject(parent), m_server(new QLocalServer(this))
+    : QObject(parent), m_path(socketPath(programFolder)), m_server(new QLocalServer(this))
 {
-    // Only the copy that holds the lock gets here, so a socket file left
-    // behind belongs to a copy that is gone.
-    const QString path = socketPath(programFolder);
-    QLocalServer::removeServer(path);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    m_server->listen(path);
     connect(m_server, &QLocalServer::newConnection, this, &ImageReceiver::Accept);
+    Listen();
+    // The server closes itself (and removes its socket file) when an accept
+    // fails, as it does when the process is out of descriptors; nothing
+    // signals that, so it is looked for.
+    auto *watch = new QTimer(this);
+    watch->setInterval(kRelistenMs);
+    connect(watch, &QTimer::timeout, this, [this] {
+        if (!m_server->isListening())
+            Listen();
+    });
+    watch->start();
 }
 
-ImageReceiver::~ImageReceiver() = default;
+// The sockets, and the connections' counts with them, go before the counters do.
+ImageReceiver::~ImageReceiver() { delete m_server; }
+
+void ImageReceiver::Listen()
+{
+    // Only the copy that holds the lock gets here, so a socket file left
+    // behind belongs to a copy that is gone, or to this one's closed server.
+    QLocalServer::removeServer(m_path);
+    m_server->listen(m_path);
+}
 
 bool ImageReceiver::isListening() const { return m_server->isListening(); }
 
@@ -110,25 +157,45 @@ QStringList ImageReceiver::ParseMessage(const QByteArray &message)
 void ImageReceiver::Accept()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
+        if (m_connections >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(kReadChunkBytes);
+        auto state = std::make_shared<Connection>(*this);
         auto *timer = new QTimer(socket);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket, &QLocalSocket::abort);
         timer->start(kMessageTimeoutMs);
-        connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
-            *buffer += socket->readAll();
-            if (buffer->size() > kMaxMessageBytes)
+        const auto take = [this, socket, state] {
+            const QByteArray chunk = socket->readAll();
+            if (state->dropped)
+                return;
+            if (state->buffer.size() + chunk.size() > kMaxMessageBytes
+                || m_buffered + chunk.size() > kMaxBufferedBytes) {
+                state->dropped = true;
+                state->Release();
                 socket->abort();
-        });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer, timer] {
-            // An aborted or timed-out connection delivers nothing.
-            if (timer->isActive()) {
-                *buffer += socket->readAll();
-                const QStringList paths = ParseMessage(*buffer);
-                if (!paths.isEmpty())
-                    Deliver(paths);
+                return;
             }
+            state->buffer += chunk;
+            m_buffered += chunk.size();
+        };
+        connect(socket, &QLocalSocket::readyRead, socket, take);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, state, timer, take] {
+            // An aborted, dropped or timed-out connection delivers nothing.
+            QStringList paths;
+            if (timer->isActive()) {
+                take();
+                if (!state->dropped)
+                    paths = ParseMessage(state->buffer);
+            }
+            state->Finish();
             socket->deleteLater();
+            // Last: the handler may open a message box with an event loop of its own.
+            if (!paths.isEmpty())
+                Deliver(paths);
         });
     }
 }

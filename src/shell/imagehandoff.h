@@ -17,6 +17,8 @@ class QLocalServer;
 namespace QORV_B {
 
 inline constexpr int kMaxHandedImages = 64;
+inline constexpr int kMaxConnections = 32;
+inline constexpr qsizetype kMaxBufferedBytes = qsizetype{4} << 20;
 
 // The command line's arguments (without the program) as absolute image paths.
 QStringList ImageArguments(const QStringList &arguments);
@@ -25,8 +27,13 @@ QStringList ImageArguments(const QStringList &arguments);
 // the exit code (0, also when nobody listens). No paths, no connection.
 int HandOffImages(const QString &programFolder, const QStringList &paths);
 
-// The running copy's side. Listens from construction; a handler may come
-// later, and messages that arrive before it wait for it.
+// The running copy's side. Listens from construction, and again whenever the
+// server stops (the system refused it a descriptor for a connection); a
+// handler may come later, and messages that arrive before it wait for it.
+// A flood of senders costs bounded memory and descriptors: at most
+// kMaxConnections at once (more are dropped as they come), at most
+// kMaxBufferedBytes buffered over all of them (a sender that would pass it
+// is dropped), each connection's buffer freed as it ends.
 class ImageReceiver : public QObject {
     Q_OBJECT
 public:
@@ -35,16 +42,24 @@ public:
     ~ImageReceiver() override;
 
     bool isListening() const;
+    // Connections open and bytes buffered now.
+    int Connections() const { return m_connections; }
+    qsizetype Buffered() const { return m_buffered; }
     void SetHandler(Handler handler);
 
     // The paths of one message, or nothing when it breaks the format.
     static QStringList ParseMessage(const QByteArray &message);
 
 private:
+    struct Connection;
+    void Listen();
     void Accept();
     void Deliver(const QStringList &paths);
 
+    QString m_path;
     QLocalServer *m_server;
+    int m_connections = 0;
+    qsizetype m_buffered = 0;
     Handler m_handler;
     QList<QStringList> m_waiting;
 };

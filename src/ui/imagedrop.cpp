@@ -5,12 +5,17 @@
 #include "shell/imagehandoff.h"
 #include "ui/mainwindow.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QScreen>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+
+#include <utility>
 
 namespace ui {
 namespace {
@@ -77,6 +82,17 @@ void openWhenIdle(QPointer<QORV_M> window, const QStringList &paths)
     window->activateWindow();
 }
 
+// As many names as a box shows with its OK button still on the screen.
+int screenfulOfNames()
+{
+    constexpr int kMinNames = 5;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const int height = screen ? screen->availableGeometry().height() : 768;
+    const int line = QFontMetrics(QApplication::font()).lineSpacing();
+    // The box's own frame, icon, headings and button take about ten lines.
+    return qMax(kMinNames, height / qMax(1, line) - 10);
+}
+
 } // namespace
 
 QStringList SheetsOfDrop(const QMimeData *data)
@@ -104,16 +120,48 @@ void OpenDiscImages(QORV_M &window, const QStringList &paths)
     ReportRejectedImages(added);
 }
 
-void ReportRejectedImages(const engine::AddedImages &added)
+void RejectedImages::Add(const engine::AddedImages &added, qsizetype keep)
+{
+    unreadable += added.unreadable.mid(0, qMax<qsizetype>(0, keep - unreadable.size()));
+    noRoom += added.noRoom.mid(0, qMax<qsizetype>(0, keep - noRoom.size()));
+    unreadableCount += added.unreadable.size();
+    noRoomCount += added.noRoom.size();
+}
+
+QString RejectedImagesText(const RejectedImages &rejected, int maxNames)
 {
     QStringList lines;
-    if (!added.unreadable.isEmpty())
-        lines << QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞとして読めません：") << added.unreadable;
-    if (!added.noRoom.isEmpty())
-        lines << QStringLiteral("ﾄﾞﾗｲﾌﾞは8台までです。追加できません：") << added.noRoom;
-    if (!lines.isEmpty())
-        platform::MsgBox({lines.join(QLatin1Char('\n')), platform::kAppTitle, platform::MsgButtons::Ok,
+    int room = maxNames;
+    const auto group = [&](const QString &heading, const QStringList &names, qsizetype count) {
+        if (count == 0)
+            return;
+        lines << heading;
+        const qsizetype shown = qMin<qsizetype>(qMin<qsizetype>(names.size(), count), room);
+        lines << names.mid(0, shown);
+        room -= static_cast<int>(shown);
+        if (count > shown)
+            lines << QStringLiteral("ほか %1 件").arg(count - shown);
+    };
+    group(QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞとして読めません："), rejected.unreadable, rejected.unreadableCount);
+    group(QStringLiteral("ﾄﾞﾗｲﾌﾞは8台までです。追加できません："), rejected.noRoom, rejected.noRoomCount);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ReportRejectedImages(const engine::AddedImages &added)
+{
+    static RejectedImages pending;
+    static bool showing = false;
+    const int maxNames = screenfulOfNames();
+    pending.Add(added, maxNames);
+    if (showing)
+        return;
+    showing = true;
+    while (!pending.IsEmpty()) {
+        const RejectedImages now = std::exchange(pending, {});
+        platform::MsgBox({RejectedImagesText(now, maxNames), platform::kAppTitle, platform::MsgButtons::Ok,
                           platform::MsgIcon::Exclamation});
+    }
+    showing = false;
 }
 
 void AcceptImageDrops(QORV_M &window)

@@ -24,8 +24,23 @@ QStringList SheetsOfDrop(const QMimeData *data);
 
 // Adds the images, refills DriveList and chooses the first one taken.
 void OpenDiscImages(QORV_M &window, const QStringList &paths);
-// Names the paths that were not taken; nothing when all were.
+// Names the paths that were not taken; nothing when all were. One box at a
+// time: what is rejected while a box is open (its event loop runs) waits and
+// is named by the next box.
 void ReportRejectedImages(const engine::AddedImages &added);
+
+// Paths not taken, as the reports keep them: the first names of each group
+// and how many there were in all.
+struct RejectedImages {
+    QStringList unreadable, noRoom;
+    qsizetype unreadableCount = 0, noRoomCount = 0;
+
+    bool IsEmpty() const { return unreadableCount == 0 && noRoomCount == 0; }
+    // Keeps at most keep names of each group.
+    void Add(const engine::AddedImages &added, qsizetype keep);
+};
+// The box's text: at most maxNames names in all, then how many more.
+QString RejectedImagesText(const RejectedImages &rejected, int maxNames);
 
 // Lets the window take drops of sheets; refused during a conversion.
 void AcceptImageDrops(QORV_M &window);

@@ -25,13 +25,19 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QMimeData>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 
+#include <cstring>
 #include <memory>
 #include <optional>
+
+#include <sys/stat.h>
 
 using testfiles::WriteFile;
 
@@ -325,6 +331,96 @@ private slots:
         QVERIFY(m_messages.isEmpty());
     }
 
+    // A box names at most a screenful of paths and says how many more;
+    // the two groups share the room.
+    void rejectedImagesText_data()
+    {
+        QTest::addColumn<int>("unreadable");
+        QTest::addColumn<int>("noRoom");
+        QTest::addColumn<QStringList>("lines");
+        const QString bad = QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞとして読めません：");
+        const QString full = QStringLiteral("ﾄﾞﾗｲﾌﾞは8台までです。追加できません：");
+        QTest::newRow("none") << 0 << 0 << QStringList();
+        QTest::newRow("all shown") << 2 << 1 << QStringList({bad, "/u0", "/u1", full, "/n0"});
+        QTest::newRow("exactly a screenful") << 3 << 0 << QStringList({bad, "/u0", "/u1", "/u2"});
+        QTest::newRow("more than a screenful") << 1000 << 0 << QStringList({bad, "/u0", "/u1", "/u2", "ほか 997 件"});
+        QTest::newRow("the rest of the room") << 2 << 5 << QStringList({bad, "/u0", "/u1", full, "/n0", "ほか 4 件"});
+        QTest::newRow("no room left") << 4 << 2 << QStringList({bad, "/u0", "/u1", "/u2", "ほか 1 件", full, "ほか 2 件"});
+    }
+
+    void rejectedImagesText()
+    {
+        QFETCH(int, unreadable);
+        QFETCH(int, noRoom);
+        QFETCH(QStringList, lines);
+        engine::AddedImages added;
+        for (int k = 0; k < unreadable; ++k)
+            added.unreadable << QStringLiteral("/u%1").arg(k);
+        for (int k = 0; k < noRoom; ++k)
+            added.noRoom << QStringLiteral("/n%1").arg(k);
+        ui::RejectedImages rejected;
+        // Kept in two parts, as messages come one after the other.
+        engine::AddedImages first;
+        first.unreadable = added.unreadable.mid(0, 1);
+        added.unreadable.remove(0, qMin<qsizetype>(1, added.unreadable.size()));
+        rejected.Add(first, 3);
+        rejected.Add(added, 3);
+        QCOMPARE(rejected.IsEmpty(), lines.isEmpty());
+        QCOMPARE(ui::RejectedImagesText(rejected, 3), lines.join('\n'));
+    }
+
+    // 4,000 second starts naming an unreadable sheet while the first box
+    // about them is open, then one naming a good one: no box opens inside
+    // another, one more box names the rest, and the good image is opened.
+    void floodOfRejectedHandOffs()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString fifo = folder.filePath("pipe.cue");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QORV_B::ImageReceiver receiver(folder.path());
+        auto w = openWindow();
+        ui::AcceptHandedImages(*w, receiver);
+        constexpr int kSenders = 4000;
+        QProcess senders;
+        senders.setProcessChannelMode(QProcess::ForwardedChannels);
+        senders.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--hand-over"), folder.path(), fifo, QString::number(kSenders)});
+        QVERIFY(senders.waitForStarted());
+        const auto sendersDone = [&] { return senders.state() == QProcess::NotRunning; };
+        int depth = 0, deepest = 0;
+        QStringList texts;
+        const platform::MsgHandler previous = platform::SetMsgHandler([&](const platform::MsgRequest &r) {
+            texts << r.text;
+            deepest = qMax(deepest, ++depth);
+            // The first box stays open, its event loop running, until every sender has come.
+            QDeadlineTimer deadline(120000);
+            while (texts.size() == 1 && !deadline.hasExpired() && (!sendersDone() || receiver.Connections() > 0))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            --depth;
+            return platform::MsgAnswer::Ok;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(sendersDone() && receiver.Connections() == 0 && texts.size() >= 2, 120000);
+        QCOMPARE(senders.exitCode(), 0);
+        QORV_B::HandOffImages(folder.path(), {fixture("one.cue")});
+        QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image one.cue"));
+        platform::SetMsgHandler(previous);
+        QCOMPARE(deepest, 1);
+        QCOMPARE(texts.size(), 2);
+        // Every sender is counted, and no box lists them all.
+        qsizetype named = 0;
+        for (const QString &text : texts) {
+            const QStringList lines = text.split('\n');
+            QVERIFY(lines.size() < 200);
+            named += lines.count(fifo);
+            const QRegularExpression more(QStringLiteral("^ほか (\\d+) 件$"));
+            for (const QString &line : lines)
+                if (const auto m = more.match(line); m.hasMatch())
+                    named += m.captured(1).toLongLong();
+        }
+        QCOMPARE(named, qsizetype{kSenders});
+    }
+
     void handOffWithoutReceiver()
     {
         QTemporaryDir folder;
@@ -337,5 +433,17 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDiscImages)
+int main(int argc, char **argv)
+{
+    // A second start, COUNT times: --hand-over FOLDER IMAGE COUNT.
+    if (argc == 5 && std::strcmp(argv[1], "--hand-over") == 0) {
+        QCoreApplication app(argc, argv);
+        for (int k = 0; k < std::atoi(argv[4]); ++k)
+            QORV_B::HandOffImages(QString::fromLocal8Bit(argv[2]), {QString::fromLocal8Bit(argv[3])});
+        return 0;
+    }
+    QApplication app(argc, argv);
+    TestDiscImages test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_discimages.moc"
