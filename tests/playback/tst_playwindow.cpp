@@ -20,6 +20,7 @@
 #include "ui/widgets.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
@@ -196,6 +197,29 @@ private slots:
         QVERIFY(silentAfter(monitor));
         QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
         QVERIFY(w->Cmd_PlayCD->isEnabled() && !w->Cmd_StopCD->isEnabled());
+    }
+
+    // Two images, the second chosen: what the sink plays is the second
+    // image's track 4, a track the first image does not have.
+    void playsTheChosenDisc()
+    {
+        qputenv("QORV_DISC_IMAGES", QFile::encodeName(fixture("one.cue") + ":" + fixture("rip.cue")));
+        QORV_B::OutputMode = 1;
+        QORV_B::OutputFolder = m_programFolder->path();
+        auto w = std::make_unique<QORV_M>();
+        w->show();
+        w->DriveList->setCurrentIndex(1);
+        QCOMPARE(w->TrackList->count(), 4);
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        clickRow(w->TrackList, 3);
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        QVERIFY(monitor.recordFor(700));
+        QTest::mousePress(w->Cmd_StopCD, Qt::LeftButton);
+        // A quarter of a second from the track's start, whole.
+        const QByteArray start = ReadFile(fixture("rip.bin")).mid(87 * 2352, 19 * 2352);
+        QVERIFY(start != ReadFile(fixture("one.bin")).left(start.size()));
+        QVERIFY2(monitor.bytes().indexOf(start) >= 0, "the sink did not play the chosen disc's track");
     }
 
     // The conversion reads the image through the window's handle while the
