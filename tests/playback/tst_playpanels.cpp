@@ -107,6 +107,7 @@ private slots:
     void init()
     {
         m_sound.outputCount = 1;
+        m_sound.starts = 0;
         m_engine = std::make_unique<media::MediaEngine>(m_sound, &playback::OpenCdDrive);
     }
 
@@ -254,19 +255,32 @@ private slots:
         QVERIFY(w->Cmd_PlayCD->isEnabled());
     }
 
-    // Without any sound output the CD device does not open: the first tick
-    // ends the play that could not start.
-    void noSoundOutput()
+    // A play that cannot start (no sound output: the device does not open;
+    // a track the disc does not have: the play is refused) ends at the first
+    // tick, and nothing was heard.
+    void playThatCannotStart_data()
     {
-        m_sound.outputCount = 0;
+        QTest::addColumn<int>("outputs");
+        QTest::addColumn<int>("track");
+        QTest::newRow("no sound output") << 0 << 1;
+        QTest::newRow("no such track") << 1 << 9;
+    }
+    void playThatCannotStart()
+    {
+        QFETCH(int, outputs);
+        QFETCH(int, track);
+        m_sound.outputCount = outputs;
         auto w = openWindow({fixture("play.cue")});
         w->DriveList->setCurrentIndex(m_hardware);
         clickRow(w->TrackList, 0);
+        // The list offers only the disc's tracks; the controller is told of another directly.
+        w->Playback().TrackClick(int16_t(track));
         QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
         QVERIFY(w->Cmd_StopCD->isEnabled());
         second(*w);
         QVERIFY(panelIdle(*w));
-        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸNo : 1"));
+        QCOMPARE(w->lblTrack->text(), QStringLiteral("ﾄﾗｯｸNo : %1").arg(track));
+        QCOMPARE(m_sound.starts, 0);
     }
 };
 
