@@ -35,6 +35,7 @@ enum { MAX_DRIVES = 8, MAX_HANDLES = 8, IDENT_BYTES = 64 };
 typedef struct Drive {
     char *source; /* device or image path */
     int isImage;
+    char *problem; /* an image's: what keeps it from being read, or NULL */
     char ident[IDENT_BYTES + 1];
 } Drive;
 
@@ -73,8 +74,10 @@ static void init(void)
 
 static void clear_drives(void)
 {
-    for (int i = 0; i < g_driveCount; ++i)
+    for (int i = 0; i < g_driveCount; ++i) {
         free(g_drive[i].source);
+        free(g_drive[i].problem);
+    }
     memset(g_drive, 0, sizeof g_drive);
     g_driveCount = 0;
 }
@@ -133,17 +136,102 @@ static void list_devices(void)
         cdio_free_device_list(devices);
 }
 
-/* What keeps an image from being read shows in the drive list: "Disc image
- * x.cue (missing x.bin)". */
 static void add_image(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    char problem[PATH_MAX + 16], ident[2 * PATH_MAX + 32];
-    if (disc_check_image(path, problem, sizeof problem) == 0)
-        snprintf(ident, sizeof ident, "Disc image %s", slash ? slash + 1 : path);
+    char problem[PATH_MAX + 16];
+    int failed = disc_check_image(path, problem, sizeof problem) != 0;
+    int at = g_driveCount;
+    add_drive(path, 1, "");
+    if (g_driveCount > at && failed)
+        g_drive[at].problem = strdup(problem);
+}
+
+/* The folders of `path` (absolute when it can be made so) and where its
+ * name begins. */
+static char *folders_of(const char *path, const char **name)
+{
+    char *full = realpath(path, NULL);
+    if (!full)
+        full = strdup(path);
+    if (!full)
+        return NULL;
+    char *slash = strrchr(full, '/');
+    *name = slash ? slash + 1 : full;
+    if (slash)
+        slash[1] = '\0';
     else
-        snprintf(ident, sizeof ident, "Disc image %s (%s)", slash ? slash + 1 : path, problem);
-    add_drive(path, 1, ident);
+        full[0] = '\0';
+    return full;
+}
+
+/* The last `depth` folders of `folders` ("A/", "x/A/"). */
+static const char *last_folders(const char *folders, int depth)
+{
+    const char *p = folders + strlen(folders);
+    if (p > folders)
+        --p; /* the trailing "/" */
+    while (p > folders && depth > 0) {
+        --p;
+        if (*p == '/')
+            --depth;
+    }
+    return *p == '/' && depth == 0 ? p + 1 : folders;
+}
+
+static const char *bare(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+/* "Disc image album.cue", then as many of its folders as tell it from the
+ * other images of that name ("(A/)"), then what keeps it from being read
+ * ("(missing x.bin)"); the name is shortened when the text would not fit. */
+static void name_image(int k)
+{
+    Drive *drive = &g_drive[k];
+    const char *name;
+    char *folders = folders_of(drive->source, &name);
+    char hint[PATH_MAX] = "";
+    for (int depth = 1; folders && depth < PATH_MAX / 2; ++depth) {
+        int clash = 0, deeper = 0;
+        const char *mine = last_folders(folders, depth);
+        for (int j = 0; j < g_driveCount; ++j) {
+            if (j == k || !g_drive[j].isImage || strcmp(bare(g_drive[j].source), bare(drive->source)) != 0)
+                continue;
+            const char *theirName;
+            char *theirs = folders_of(g_drive[j].source, &theirName);
+            if (theirs && strcmp(theirs, folders) != 0) {
+                clash = 1;
+                if (strcmp(last_folders(theirs, depth), mine) == 0)
+                    deeper = 1;
+            }
+            free(theirs);
+        }
+        if (!clash)
+            break;
+        if (!deeper || mine == folders) {
+            snprintf(hint, sizeof hint, " (%s)", mine);
+            break;
+        }
+    }
+    free(folders);
+    char tail[sizeof hint + PATH_MAX + 16];
+    snprintf(tail, sizeof tail, "%s%s%s%s", hint, drive->problem ? " (" : "", drive->problem ? drive->problem : "",
+             drive->problem ? ")" : "");
+    char text[2 * PATH_MAX + 64], cp932[4 * sizeof text];
+    size_t nameBytes = strlen(bare(drive->source));
+    for (;;) {
+        snprintf(text, sizeof text, "Disc image %.*s%s%s", (int)nameBytes, bare(drive->source),
+                 nameBytes < strlen(bare(drive->source)) ? ".." : "", tail);
+        if (!tail[0] || nameBytes == 0 || cp932_from_utf8(text, cp932, sizeof cp932 - 1) <= IDENT_BYTES)
+            break;
+        /* one UTF-8 character less */
+        do
+            --nameBytes;
+        while (nameBytes > 0 && (bare(drive->source)[nameBytes] & 0xC0) == 0x80);
+    }
+    cp932_from_utf8(text, drive->ident, IDENT_BYTES);
 }
 
 static void list_images(void)
@@ -192,6 +280,10 @@ static void list_drives(void)
     list_devices();
     list_images();
     list_image_file();
+    for (int k = 0; k < g_driveCount; ++k) {
+        if (g_drive[k].isImage)
+            name_image(k);
+    }
     g_listed = 1;
 }
 

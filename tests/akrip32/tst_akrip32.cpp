@@ -1050,6 +1050,35 @@ private slots:
         expectUnreadable(dir.filePath("x.cue"));
     }
 
+    // Images of one name from several folders read differently in the list,
+    // with as much of the folder as tells them apart; the reason an image
+    // cannot be read stays in the text, whose name is shortened to fit.
+    void driveListTellsImagesApart()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (const char *folder : {"A", "B", "x/C", "y/C"}) {
+            QVERIFY(QDir(dir.path()).mkpath(folder));
+            QVERIFY(QFile::copy(fixture("three.cue"), dir.filePath(QString(folder) + "/album.cue")));
+            QVERIFY(QFile::copy(fixture("three.bin"), dir.filePath(QString(folder) + "/three.bin")));
+        }
+        const QString longName = QString(60, 'n') + ".cue";
+        QVERIFY(WriteFile(dir.filePath(longName), "FILE \"gone.bin\" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n"));
+        useImages({dir.filePath("A/album.cue"), dir.filePath("B/album.cue"), dir.filePath("x/C/album.cue"),
+                   dir.filePath("y/C/album.cue"), fixture("one.cue"), dir.filePath(longName)});
+        CdList list{};
+        m_lib.cdList(&list);
+        const CdDrive *d = &list.drive[m_hardwareDrives];
+        QCOMPARE(QByteArray(d[0].identification), QByteArray("Disc image album.cue (A/)"));
+        QCOMPARE(QByteArray(d[1].identification), QByteArray("Disc image album.cue (B/)"));
+        QCOMPARE(QByteArray(d[2].identification), QByteArray("Disc image album.cue (x/C/)"));
+        QCOMPARE(QByteArray(d[3].identification), QByteArray("Disc image album.cue (y/C/)"));
+        QCOMPARE(QByteArray(d[4].identification), QByteArray("Disc image one.cue"));
+        const QByteArray cut = d[5].identification;
+        QVERIFY2(cut.size() <= 64 && cut.startsWith("Disc image nnnn") && cut.endsWith(".. (missing gone.bin)"),
+                 cut.constData());
+    }
+
     // An audio file that is not a CD's audio is refused, never converted,
     // and the drive list says why.
     void driveListGivesTheReason_data()
