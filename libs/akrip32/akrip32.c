@@ -219,19 +219,25 @@ static void name_image(int k)
     char tail[sizeof hint + PATH_MAX + 16];
     snprintf(tail, sizeof tail, "%s%s%s%s", hint, drive->problem ? " (" : "", drive->problem ? drive->problem : "",
              drive->problem ? ")" : "");
+    /* A name in cp932 bytes (from an older Japanese system) shows as such. */
+    const char *shown = bare(drive->source);
+    char *decoded = NULL;
+    if (!cp932_is_utf8(shown, strlen(shown)) && (decoded = cp932_to_utf8(shown, strlen(shown), CP932_STRICT)))
+        shown = decoded;
     char text[2 * PATH_MAX + 64], cp932[4 * sizeof text];
-    size_t nameBytes = strlen(bare(drive->source));
+    size_t nameBytes = strlen(shown);
     for (;;) {
-        snprintf(text, sizeof text, "Disc image %.*s%s%s", (int)nameBytes, bare(drive->source),
-                 nameBytes < strlen(bare(drive->source)) ? ".." : "", tail);
+        snprintf(text, sizeof text, "Disc image %.*s%s%s", (int)nameBytes, shown, nameBytes < strlen(shown) ? ".." : "",
+                 tail);
         if (!tail[0] || nameBytes == 0 || cp932_from_utf8(text, cp932, sizeof cp932 - 1) <= IDENT_BYTES)
             break;
         /* one UTF-8 character less */
         do
             --nameBytes;
-        while (nameBytes > 0 && (bare(drive->source)[nameBytes] & 0xC0) == 0x80);
+        while (nameBytes > 0 && (shown[nameBytes] & 0xC0) == 0x80);
     }
     cp932_from_utf8(text, drive->ident, IDENT_BYTES);
+    free(decoded);
 }
 
 static void list_images(void)

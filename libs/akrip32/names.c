@@ -96,7 +96,7 @@ static int has_extension(const char *name, const char *const *extensions)
 static char *find_stand_in(const char *dir, size_t dirLen, const char *sheetName, SheetFileType type)
 {
     static const char *const raw[] = {"bin", "img", "raw", "cdr", NULL};
-    static const char *const decoded[] = {"wav", "flac", "aif", "aiff", NULL};
+    static const char *const decoded[] = {"wav", "flac", "aif", "aiff", "ape", "wv", "tta", "m4a", NULL};
     const char *const *extensions = type == SHEET_DECODED ? decoded : raw;
     size_t stem = strlen(sheetName);
     const char *dot = strrchr(sheetName, '.');
@@ -131,15 +131,10 @@ static char *find_stand_in(const char *dir, size_t dirLen, const char *sheetName
     return named;
 }
 
-char *names_resolve(const char *sheetPath, const Sheet *sheet, int index, int *present)
+/* The steps for one spelling of the name, up to the bare name beside the
+ * sheet. */
+static char *resolve_name(const char *dir, size_t dirLen, const char *name, int *present)
 {
-    const char *name = sheet->file[index].name;
-    const char *slash = strrchr(sheetPath, '/');
-    const char *dir = slash ? sheetPath : ".";
-    size_t dirLen = slash ? (size_t)(slash - sheetPath) : 1;
-    if (slash && dirLen == 0)
-        dir = "/"; /* a sheet in the root folder */
-
     char *path = name[0] == '/' ? strdup(name) : join(dir, dirLen, name);
     struct stat st;
     *present = path && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
@@ -171,8 +166,32 @@ char *names_resolve(const char *sheetPath, const Sheet *sheet, int index, int *p
     if (!path && *bare)
         path = find_nocase(dir, dirLen, bare, 0);
     free(forward);
-    if (!path && sheet->fileCount == 1)
-        path = find_stand_in(dir, dirLen, slash ? slash + 1 : sheetPath, sheet->file[index].type);
+    return path;
+}
+
+char *names_resolve(const char *sheetPath, const Sheet *sheet, int index, int *present)
+{
+    const SheetFile *file = &sheet->file[index];
+    const char *slash = strrchr(sheetPath, '/');
+    const char *dir = slash ? sheetPath : ".";
+    size_t dirLen = slash ? (size_t)(slash - sheetPath) : 1;
+    if (slash && dirLen == 0)
+        dir = "/"; /* a sheet in the root folder */
+
+    /* A cp932 sheet beside cp932-named files (unpacked from an archive made
+     * on Windows): the name's own bytes first, then its UTF-8 form. */
+    char *path = NULL;
+    int rawPresent = 0;
+    if (file->rawName) {
+        path = resolve_name(dir, dirLen, file->rawName, &rawPresent);
+        if (path || rawPresent) {
+            *present = rawPresent;
+            return path;
+        }
+    }
+    path = resolve_name(dir, dirLen, file->name, present);
+    if (!path && !*present && sheet->fileCount == 1)
+        path = find_stand_in(dir, dirLen, slash ? slash + 1 : sheetPath, file->type);
     return path;
 }
 

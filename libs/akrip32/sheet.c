@@ -10,8 +10,10 @@
 
 void sheet_free(Sheet *sheet)
 {
-    for (int i = 0; i < sheet->fileCount; ++i)
+    for (int i = 0; i < sheet->fileCount; ++i) {
         free(sheet->file[i].name);
+        free(sheet->file[i].rawName);
+    }
     sheet->fileCount = 0;
 }
 

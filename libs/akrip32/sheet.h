@@ -22,7 +22,8 @@ typedef enum SheetFileType {
 } SheetFileType;
 
 typedef struct SheetFile {
-    char *name;      /* as the sheet writes it */
+    char *name;      /* as the sheet writes it, in UTF-8 */
+    char *rawName;   /* its bytes before the sheet's text was converted; NULL when the same */
     SheetFileType type;
     /* The sheet's own type word, for a cue's fallback search: "BINARY",
      * "WAVE"... */

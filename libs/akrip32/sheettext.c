@@ -15,22 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int is_utf8(const unsigned char *p, size_t n)
-{
-    for (size_t i = 0; i < n;) {
-        unsigned c = p[i];
-        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + len > n || (len == 2 && c < 0xC2))
-            return 0;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return 0;
-        }
-        i += len;
-    }
-    return 1;
-}
-
 /* UTF-16 with its byte-order mark to UTF-8, or NULL. */
 static char *from_utf16(const char *text, size_t size)
 {
@@ -51,27 +35,25 @@ static char *from_utf16(const char *text, size_t size)
     return out;
 }
 
-/* NULL for a file that is not text (a NUL byte outside UTF-16). */
-static char *sheet_text(char *raw, size_t size)
+/* NULL for a file that is not text (a NUL byte outside UTF-16). *cp932
+ * set when the text was converted from cp932. */
+static char *sheet_text(char *raw, size_t size, int *cp932)
 {
     const unsigned char *b = (const unsigned char *)raw;
-    char *text;
-    if (size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) {
-        text = from_utf16(raw, size);
-    } else if (memchr(raw, '\0', size)) {
-        text = NULL;
-    } else if (is_utf8(b, size)) {
-        return raw;
-    } else {
-        text = cp932_to_utf8(raw, size, CP932_STRICT);
-        if (!text)
-            return raw;
-    }
-    free(raw);
-    return text;
+    *cp932 = 0;
+    if (size >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
+        return from_utf16(raw, size);
+    if (memchr(raw, '\0', size))
+        return NULL;
+    if (cp932_is_utf8(raw, size))
+        return strdup(raw);
+    char *text = cp932_to_utf8(raw, size, CP932_STRICT);
+    *cp932 = text != NULL;
+    return text ? text : strdup(raw);
 }
 
-static char *read_text(const char *path)
+/* The file's bytes, NUL-terminated, at most SHEET_MAX_TEXT. */
+static char *read_bytes(const char *path, size_t *bytes)
 {
     int fd = files_open_regular(path);
     if (fd < 0)
@@ -92,7 +74,7 @@ static char *read_text(const char *path)
         }
         if (text && got == size) {
             text[size] = '\0';
-            text = sheet_text(text, size);
+            *bytes = size;
         } else { /* shrank while read */
             free(text);
             text = NULL;
@@ -102,16 +84,36 @@ static char *read_text(const char *path)
     return text;
 }
 
+static int parse(int isToc, char *text, Sheet *sheet)
+{
+    return isToc ? toc_parse(text, sheet) : cue_parse(text, sheet);
+}
+
 int sheet_read(const char *path, Sheet *sheet)
 {
     const char *dot = strrchr(path, '.');
     int isToc = dot && strcasecmp(dot, ".toc") == 0;
     if (!dot || (!isToc && strcasecmp(dot, ".cue") != 0))
         return -1;
-    char *text = read_text(path);
-    if (!text)
-        return -1;
-    int failed = isToc ? toc_parse(text, sheet) : cue_parse(text, sheet);
+    size_t size = 0;
+    char *raw = read_bytes(path, &size);
+    int cp932 = 0;
+    char *text = raw ? sheet_text(raw, size, &cp932) : NULL;
+    int failed = text ? parse(isToc, text, sheet) : -1;
     free(text);
+    /* The same sheet parsed as bytes gives the names as they were written,
+     * for files whose names are cp932 bytes too. */
+    Sheet *rawSheet = !failed && cp932 ? calloc(1, sizeof *rawSheet) : NULL;
+    if (rawSheet && parse(isToc, raw, rawSheet) == 0 && rawSheet->fileCount == sheet->fileCount) {
+        for (int i = 0; i < sheet->fileCount; ++i) {
+            sheet->file[i].rawName = rawSheet->file[i].name;
+            rawSheet->file[i].name = NULL;
+        }
+    }
+    if (rawSheet) {
+        sheet_free(rawSheet);
+        free(rawSheet);
+    }
+    free(raw);
     return failed;
 }

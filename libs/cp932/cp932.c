@@ -28,6 +28,23 @@ static long convert(iconv_t cd, const char *in, size_t inLeft, char *out, size_t
     return (long)(to - out);
 }
 
+int cp932_is_utf8(const char *bytes, size_t n)
+{
+    const unsigned char *p = (const unsigned char *)bytes;
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > n || (len == 2 && c < 0xC2))
+            return 0;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return 0;
+        }
+        i += len;
+    }
+    return 1;
+}
+
 char *cp932_to_utf8(const char *bytes, size_t size, Cp932Errors errors)
 {
     iconv_t cd = iconv_open("UTF-8", "CP932");

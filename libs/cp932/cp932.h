@@ -15,6 +15,10 @@ typedef enum Cp932Errors {
     CP932_LOSSY,  /* such a byte becomes "?" and the conversion goes on */
 } Cp932Errors;
 
+/* Whether `size` bytes are valid UTF-8 (what this program takes text to be
+ * before it tries cp932). */
+int cp932_is_utf8(const char *bytes, size_t size);
+
 /* `size` bytes of cp932 as NUL-terminated UTF-8 in a buffer the caller
  * frees; NULL when the text does not convert (strict) or iconv lacks cp932. */
 char *cp932_to_utf8(const char *bytes, size_t size, Cp932Errors errors);

@@ -20,7 +20,9 @@
 
 #include <QElapsedTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -844,6 +846,43 @@ private slots:
         QVERIFY(dir.isValid());
         place(dir, c);
         expectImage(dir.filePath(c.sheetName), c);
+    }
+
+    // Names as bytes: a cp932 sheet, itself named in cp932, naming two files
+    // whose names are the same cp932 bytes (unpacked from a Windows archive).
+    void cp932NamesAsBytes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray T = ReadFile(fixture("three.bin"));
+        const QByteArray folder = QFile::encodeName(dir.path()) + "/";
+        const QByteArray one = "\x8b\xc8\x88\xea.bin", two = "\x8b\xc8\x93\xf1.bin"; // 曲一 曲二
+        auto writeBytes = [](const QByteArray &path, const QByteArray &bytes) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const bool ok = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        };
+        QVERIFY(writeBytes(folder + one, sectors(T, 0, 75)));
+        QVERIFY(writeBytes(folder + two, sectors(T, 75, 61)));
+        const QByteArray sheetPath = folder + "\x83\x66\x83\x42\x83\x58\x83\x4e.cue"; // ディスク.cue
+        QVERIFY(writeBytes(sheetPath, "FILE \"" + one + "\" BINARY\r\n TRACK 01 AUDIO\r\n  INDEX 01 00:00:00\r\n"
+                                      "FILE \"" + two + "\" BINARY\r\n TRACK 02 AUDIO\r\n  INDEX 01 00:00:00\r\n"));
+        qputenv("QORV_DISC_IMAGES", sheetPath);
+        QCOMPARE(m_lib.numAdapters(), m_hardwareDrives + 1);
+        CdList list{};
+        m_lib.cdList(&list);
+        QCOMPARE(QByteArray(list.drive[m_hardwareDrives].identification), "Disc image \x83\x66\x83\x42\x83\x58\x83\x4e.cue");
+        const uint8_t h = open(uint8_t(m_hardwareDrives));
+        QVERIFY(h);
+        CdToc toc{};
+        QCOMPARE(m_lib.readToc(h, &toc), 1u);
+        QCOMPARE(beAddress(toc.entry[1]), 75u);
+        bool ok = false;
+        QVERIFY(readRange(h, 0, 136, &ok) == T.left(136 * CD_SECTOR_BYTES));
+        QVERIFY(ok);
+        QCOMPARE(m_lib.closeHandle(h), 1);
     }
 
     // Sectors of a FLAC image read out of order: each read seeks.
