@@ -48,6 +48,10 @@ typedef struct AvSource {
     size_t bufCapacity;
     int64_t bufStart;
     size_t bufFrames;
+    /* The frames of the last packet sent, and of one that failed to decode:
+     * reads there fail at once instead of decoding it again and again. */
+    int64_t packetFrom, packetTo;
+    int64_t badFrom, badTo;
 } AvSource;
 
 static void quiet(void)
@@ -86,7 +90,8 @@ static int is_lossless(enum AVCodecID id)
 
 static int is_s16(int format) { return format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P; }
 
-/* The next decoded frame into buf. 1 a frame, 0 the end, -1 an error. */
+/* The next decoded frame into buf. 1 a frame, 0 the end, -1 an error,
+ * -2 a frame that cannot be placed (no timestamp just after a seek). */
 static int decode_next(AvSource *s)
 {
     int64_t next = s->bufStart < 0 ? -1 : s->bufStart + (int64_t)s->bufFrames;
@@ -96,8 +101,11 @@ static int decode_next(AvSource *s)
             return 0;
         if (r == 0)
             break;
-        if (r != AVERROR(EAGAIN))
+        if (r != AVERROR(EAGAIN)) {
+            s->badFrom = s->packetFrom;
+            s->badTo = s->packetTo;
             return -1;
+        }
         r = s->draining ? AVERROR_EOF : av_read_frame(s->fmt, s->pkt);
         if (r == AVERROR_EOF) {
             if (s->draining)
@@ -113,10 +121,18 @@ static int decode_next(AvSource *s)
             av_packet_unref(s->pkt);
             continue;
         }
+        s->packetFrom = s->packetTo = -1;
+        if (s->pkt->pts != AV_NOPTS_VALUE && s->pkt->duration > 0) {
+            s->packetFrom = av_rescale_q(s->pkt->pts, s->timeBase, (AVRational){1, RATE});
+            s->packetTo = av_rescale_q(s->pkt->pts + s->pkt->duration, s->timeBase, (AVRational){1, RATE});
+        }
         r = avcodec_send_packet(s->ctx, s->pkt);
         av_packet_unref(s->pkt);
-        if (r < 0)
+        if (r < 0) {
+            s->badFrom = s->packetFrom;
+            s->badTo = s->packetTo;
             return -1;
+        }
     }
     AVFrame *f = s->frame;
     int ok = is_s16(f->format) && f->sample_rate == RATE && f->ch_layout.nb_channels == 2 && f->nb_samples >= 0;
@@ -132,8 +148,11 @@ static int decode_next(AvSource *s)
     if (ok && next < 0) {
         /* Just after a seek: where the decoder landed. */
         int64_t pts = f->best_effort_timestamp;
-        ok = pts != AV_NOPTS_VALUE;
-        next = ok ? av_rescale_q(pts, s->timeBase, (AVRational){1, RATE}) : -1;
+        if (pts == AV_NOPTS_VALUE) {
+            av_frame_unref(f);
+            return -2;
+        }
+        next = av_rescale_q(pts, s->timeBase, (AVRational){1, RATE});
     }
     if (ok && f->format == AV_SAMPLE_FMT_S16) {
         memcpy(s->buf, f->data[0], frames * 2 * sizeof(int16_t));
@@ -190,7 +209,9 @@ static int reach(AvSource *s, int64_t frame)
             sought = 0;
             continue;
         }
-        if (r == -1 && sought == 1 && s->bufStart < 0) {
+        if (r == 1)
+            sought = 0;
+        if (r == -2 && sought) {
             /* No timestamp to place the decoder: count from the start. */
             if (seek_to(s, 0, 1) != 0)
                 return -1;
@@ -207,6 +228,8 @@ static int av_read_at(Source *source, uint64_t at, uint8_t *out, size_t bytes)
     AvSource *s = (AvSource *)source;
     int64_t frame = (int64_t)(at / SOURCE_FRAME_BYTES);
     size_t frames = bytes / SOURCE_FRAME_BYTES;
+    if (s->badFrom >= 0 && frame < s->badTo && frame + (int64_t)frames > s->badFrom)
+        return -1;
     while (frames > 0) {
         if (reach(s, frame) != 0) {
             s->bufStart = -1; /* the next read seeks afresh */
@@ -306,6 +329,7 @@ Source *source_open_av(const char *path, SourceProblem *problem)
     s->base.ops = &kAvOps;
     s->base.decoded = 1;
     s->bufStart = 0;
+    s->packetFrom = s->packetTo = s->badFrom = s->badTo = -1;
     s->fd = files_open_regular(path);
     uint8_t *ioBuffer = s->fd >= 0 ? av_malloc(IO_BUFFER) : NULL;
     AVIOContext *io = ioBuffer ? avio_alloc_context(ioBuffer, IO_BUFFER, 0, s, io_read, NULL, io_seek) : NULL;
