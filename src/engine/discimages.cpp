@@ -2,13 +2,20 @@
 
 #include "engine/modakrip32.h"
 #include "platform/memoryfile.h"
+#include "platform/pathnames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QUrl>
 
+#include <cstdlib>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace engine {
 namespace {
@@ -30,11 +37,20 @@ Images &images()
     return i;
 }
 
+// The path with its links resolved, by its bytes; the path itself when that fails.
+QString canonicalPath(const QString &path)
+{
+    char *real = realpath(platform::PathBytes(path).constData(), nullptr);
+    const QString canonical = real ? platform::PathText(QByteArray(real)) : QDir::cleanPath(path);
+    std::free(real);
+    return canonical;
+}
+
 void publish()
 {
     QByteArray text;
     for (const QString &path : images().paths)
-        text += QFile::encodeName(path) + '\n';
+        text += platform::PathBytes(path) + '\n';
     images().list->Replace(text);
 }
 
@@ -53,7 +69,7 @@ QString ImagePathOfArgument(const QString &argument, const QString &currentFolde
 {
     if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
         const QUrl url(argument);
-        return url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : argument;
+        return url.isLocalFile() ? QDir::cleanPath(platform::LocalFilePath(url)) : argument;
     }
     if (argument.contains(QLatin1String("://")) || argument.isEmpty())
         return argument;
@@ -68,16 +84,27 @@ bool HasSheetSuffix(const QString &path)
 
 bool IsReadableSheet(const QString &path)
 {
-    const QFileInfo info(path);
     // A line break would split the entry in the library's list.
-    if (!info.isAbsolute() || path.contains(QLatin1Char('\n')) || !HasSheetSuffix(path))
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\n')) || !HasSheetSuffix(path))
         return false;
-    if (!info.isFile() || info.size() > kMaxSheetBytes)
+    // By the name's own bytes, which need not be UTF-8.
+    const int fd = platform::OpenPath(platform::PathBytes(path), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = file.read(kMaxSheetBytes + 1);
+    struct stat st;
+    QByteArray text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSheetBytes) {
+        text.resize(static_cast<qsizetype>(st.st_size));
+        const ssize_t got = ::read(fd, text.data(), static_cast<size_t>(text.size()));
+        text.truncate(got < 0 ? 0 : static_cast<qsizetype>(got));
+    }
+    ::close(fd);
+    // The library reads UTF-16 sheets with a byte-order mark too.
+    if (text.startsWith("\xff\xfe") || text.startsWith("\xfe\xff")) {
+        auto decode = QStringDecoder(QStringDecoder::Utf16);
+        const QString decoded = decode(text);
+        return !decode.hasError() && decoded.toUpper().contains(QLatin1String("TRACK"));
+    }
     return !text.contains('\0') && text.toUpper().contains("TRACK");
 }
 
@@ -93,7 +120,7 @@ AddedImages AddDiscImages(const QStringList &paths)
             result.unreadable << path;
             continue;
         }
-        const QString canonical = QFileInfo(path).canonicalFilePath();
+        const QString canonical = canonicalPath(path);
         int position = i.canonical.indexOf(canonical);
         if (position < 0) {
             if (room <= 0) {

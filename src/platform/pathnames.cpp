@@ -1,5 +1,7 @@
 #include "platform/pathnames.h"
 
+#include <QUrl>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -145,6 +147,14 @@ QString DisplayName(const QByteArray &bytes)
     if (auto text = Convert("CP932", bytes))
         return *text;
     return DecodeUtf8(bytes, [](QString &out, unsigned char c) { out.append(QString::asprintf("\\x%02X", c)); });
+}
+
+QString LocalFilePath(const QUrl &url)
+{
+    if (!url.isLocalFile())
+        return {};
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    return path.isEmpty() ? QString() : PathText(path);
 }
 
 int OpenPath(const QByteArray &path, int flags, unsigned mode)

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QUrl;
+
 namespace platform {
 
 QString PathText(const QByteArray &bytes);
@@ -21,6 +23,11 @@ QByteArray PathBytes(const QString &text);
 // cp932 (names from older Japanese systems); else UTF-8 with each byte that
 // decodes to nothing shown as "\xFF". Never empty for a non-empty name.
 QString DisplayName(const QByteArray &bytes);
+
+// The local path of a file: URL in PathText form, its percent escapes
+// taken as the name's bytes (QUrl::toLocalFile would decode them as UTF-8
+// and lose the bytes that are not); empty for any other URL.
+QString LocalFilePath(const QUrl &url);
 
 // open(2) of path with flags (O_CLOEXEC added) and mode, also for a path
 // of PATH_MAX bytes or more, which is then walked one folder at a time.

@@ -1,11 +1,11 @@
 #include "shell/imagehandoff.h"
 
 #include "engine/discimages.h"
+#include "platform/pathnames.h"
 #include "shell/singleinstance.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -49,7 +49,7 @@ int HandOffImages(const QString &programFolder, const QStringList &paths)
         return 0;
     QByteArray message;
     for (const QString &path : paths.mid(0, kMaxHandedImages)) {
-        const QByteArray bytes = QFile::encodeName(path);
+        const QByteArray bytes = platform::PathBytes(path);
         if (!bytes.contains('\0') && bytes.size() < kMaxPathBytes)
             message += bytes + '\0';
     }
@@ -147,9 +147,11 @@ QStringList ImageReceiver::ParseMessage(const QByteArray &message)
         return {};
     QStringList paths;
     for (const QByteArray &part : parts) {
-        if (part.isEmpty() || part.size() >= kMaxPathBytes || !part.startsWith('/'))
+        // An entry that is not a path (a URL, a relative name) is kept: the
+        // receiver opens what it can and names the rest, as a first start does.
+        if (part.isEmpty() || part.size() >= kMaxPathBytes)
             return {};
-        paths << QFile::decodeName(part);
+        paths << platform::PathText(part);
     }
     return paths;
 }

@@ -2,6 +2,7 @@
 // event loop, with the windows the windows layer makes.
 
 #include "engine/discimages.h"
+#include "platform/pathnames.h"
 #include "platform/sessionplatform.h"
 #include "shell/application.h"
 #include "shell/imagehandoff.h"
@@ -19,6 +20,11 @@ int main(int argc, char **argv)
     app.setApplicationName(QStringLiteral("QORV"));
     // The desktop matches the window to the installed entry qorv.desktop.
     app.setDesktopFileName(QStringLiteral("qorv"));
-    QORV_B::Application program(QORV_B::ImageArguments(QCoreApplication::arguments()));
+    // The arguments' own bytes (QApplication has taken its options out of
+    // argv): a name that is not UTF-8 must still reach the file.
+    QStringList arguments;
+    for (int k = 0; k < argc; ++k)
+        arguments << platform::PathText(QByteArray(argv[k]));
+    QORV_B::Application program(QORV_B::ImageArguments(arguments));
     return program.Run(ui::ProgramWindows());
 }

@@ -2,6 +2,7 @@
 
 #include "engine/discimages.h"
 #include "platform/msgbox.h"
+#include "platform/pathnames.h"
 #include "shell/imagehandoff.h"
 #include "ui/mainwindow.h"
 
@@ -93,6 +94,15 @@ int screenfulOfNames()
     return qMax(kMinNames, height / qMax(1, line) - 10);
 }
 
+// Paths as the user reads them, whatever the bytes of their names.
+QStringList displayed(const QStringList &paths)
+{
+    QStringList names;
+    for (const QString &path : paths)
+        names << platform::DisplayName(platform::PathBytes(path));
+    return names;
+}
+
 } // namespace
 
 QStringList SheetsOfDrop(const QMimeData *data)
@@ -103,7 +113,7 @@ QStringList SheetsOfDrop(const QMimeData *data)
     for (const QUrl &url : data->urls()) {
         if (!url.isLocalFile())
             continue;
-        const QString path = url.toLocalFile();
+        const QString path = platform::LocalFilePath(url);
         if (engine::HasSheetSuffix(path))
             paths << path;
     }
@@ -137,7 +147,7 @@ QString RejectedImagesText(const RejectedImages &rejected, int maxNames)
             return;
         lines << heading;
         const qsizetype shown = qMin<qsizetype>(qMin<qsizetype>(names.size(), count), room);
-        lines << names.mid(0, shown);
+        lines << displayed(names.mid(0, shown));
         room -= static_cast<int>(shown);
         if (count > shown)
             lines << QStringLiteral("ほか %1 件").arg(count - shown);

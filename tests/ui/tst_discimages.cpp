@@ -7,6 +7,7 @@
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
 #include "platform/msgbox.h"
+#include "platform/pathnames.h"
 #include "platform/programfolder.h"
 #include "shell/imagehandoff.h"
 #include "shell/qorv_b.h"
@@ -37,7 +38,10 @@
 #include <memory>
 #include <optional>
 
+#include <cstdio>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testfiles::WriteFile;
 
@@ -136,6 +140,7 @@ private slots:
         QTest::newRow("file URL") << "file:///m/%E3%83%87%20x.cue" << QString::fromUtf8("/m/デ x.cue");
         QTest::newRow("other URL") << "https://example.org/x.cue" << "https://example.org/x.cue";
         QTest::newRow("colon in a name") << "a:b.cue" << "/home/u/a:b.cue";
+        QTest::newRow("file URL of cp932 bytes") << "file:///m/%83%66.cue" << platform::PathText("/m/\x83\x66.cue");
     }
     void argumentPaths()
     {
@@ -164,6 +169,46 @@ private slots:
         QVERIFY(!engine::IsReadableSheet(m_dir->filePath("missing.cue")));
         QVERIFY(!engine::IsReadableSheet(m_dir->path()));
         QVERIFY(!engine::IsReadableSheet("one.cue")); // relative
+
+        // What the library reads: UTF-16 sheets, names that are not UTF-8.
+        const QString sheet = QString::fromLatin1(testfiles::ReadFile(cue));
+        QVERIFY(sheet.contains("TRACK"));
+        QByteArray le("\xff\xfe", 2), be("\xfe\xff", 2);
+        for (const QChar c : sheet) {
+            le += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
+            be += QByteArray(1, char(c.unicode() >> 8)) + char(c.unicode() & 0xFF);
+        }
+        QVERIFY(WriteFile(m_dir.filePath("le.cue"), le));
+        QVERIFY(WriteFile(m_dir.filePath("be.cue"), be));
+        QVERIFY(engine::IsReadableSheet(m_dir.filePath("le.cue")));
+        QVERIFY(engine::IsReadableSheet(m_dir.filePath("be.cue")));
+        const QByteArray cp932Name = QFile::encodeName(m_dir.path()) + "/\x83\x66\x83\x42.cue";
+        QVERIFY(QFile::copy(cue, m_dir.filePath("plain.cue")));
+        QCOMPARE(::rename(QFile::encodeName(m_dir.filePath("plain.cue")).constData(), cp932Name.constData()), 0);
+        QVERIFY(engine::IsReadableSheet(platform::PathText(cp932Name)));
+    }
+
+    // A sheet named in cp932 bytes reaches the library by those bytes, from
+    // a drop as from the command line.
+    void cp932NamedSheet()
+    {
+        const QByteArray folder = QFile::encodeName(m_dir.path());
+        const QByteArray name = folder + "/\x83\x66\x83\x42.cue";
+        QVERIFY(QFile::copy(fixture("one.bin"), m_dir.filePath("one.bin")));
+        QVERIFY(WriteFile(m_dir.filePath("x"), testfiles::ReadFile(fixture("one.cue"))));
+        QCOMPARE(::rename(QFile::encodeName(m_dir.filePath("x")).constData(), name.constData()), 0);
+        QMimeData drop;
+        drop.setUrls({QUrl::fromEncoded("file://" + name.toPercentEncoding("/"))});
+        const QStringList paths = ui::SheetsOfDrop(&drop);
+        QCOMPARE(paths, QStringList({platform::PathText(name)}));
+        const engine::AddedImages added = engine::AddDiscImages(paths);
+        QCOMPARE(added.first, 0);
+        QVERIFY(added.unreadable.isEmpty());
+        auto w = openWindow();
+        QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue", QString::fromUtf8("Disc image ディ.cue")}));
+        w->DriveList->setCurrentIndex(m_hardware + 1);
+        QTRY_COMPARE(w->TrackList->count(), 1);
+        QVERIFY(::unlink(name.constData()) == 0);
     }
 
     // What main does with `qorv rip.cue notes.txt one.cue`: the environment's
@@ -283,7 +328,10 @@ private slots:
         QTest::addColumn<QStringList>("paths");
         QTest::newRow("two") << QByteArray("/a.cue\0/b c.toc\0", 16) << QStringList({"/a.cue", "/b c.toc"});
         QTest::newRow("unterminated") << QByteArray("/a.cue") << QStringList();
-        QTest::newRow("relative") << QByteArray("/a.cue\0b.cue\0", 13) << QStringList();
+        // Not a path: kept, so that the receiver names it.
+        QTest::newRow("relative") << QByteArray("/a.cue\0b.cue\0", 13) << QStringList({"/a.cue", "b.cue"});
+        QTest::newRow("name in cp932 bytes")
+            << QByteArray("/\x83\x66.cue\0", 8) << QStringList({platform::PathText("/\x83\x66.cue")});
         QTest::newRow("empty entry") << QByteArray("/a.cue\0\0", 8) << QStringList();
         QTest::newRow("nothing") << QByteArray() << QStringList();
         QByteArray many;
@@ -313,12 +361,22 @@ private slots:
         QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image one.cue"));
         QCOMPARE(w->TrackList->count(), 1);
 
-        // A sender that breaks the format is dropped whole.
+        // What can be opened is, and the rest is named, as at a first start.
         QLocalSocket raw;
         raw.connectToServer(QORV_B::InstancePath(folder.path(), ".sock"));
         QVERIFY(raw.waitForConnected(2000));
-        raw.write(QFile::encodeName(fixture("rip.cue")) + QByteArray("\0relative.cue\0", 14));
+        raw.write(QFile::encodeName(fixture("rip.cue")) + QByteArray("\0http://host.invalid/x.cue\0", 27));
         raw.disconnectFromServer();
+        QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image rip.cue"));
+        QTRY_COMPARE(m_messages.size(), 1);
+        QVERIFY(m_messages[0].text.endsWith("\nhttp://host.invalid/x.cue"));
+        m_messages.clear();
+        // A sender that breaks the format is dropped whole.
+        QLocalSocket broken;
+        broken.connectToServer(QORV_B::InstancePath(folder.path(), ".sock"));
+        QVERIFY(broken.waitForConnected(2000));
+        broken.write(QFile::encodeName(fixture("one.cue")) + QByteArray("\0\0", 2));
+        broken.disconnectFromServer();
         // A good one after it shows the bad one was read and left alone.
         const QString other = m_dir->filePath("other.cue");
         QFile::remove(other);
@@ -327,7 +385,8 @@ private slots:
         QCOMPARE(QORV_B::HandOffImages(folder.path(), {other}), 0);
         QTRY_COMPARE(w->DriveList->currentText(), QStringLiteral("Disc image other.cue"));
         QCOMPARE(w->TrackList->count(), 1);
-        QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue", "Disc image one.cue", "Disc image other.cue"}));
+        QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue", "Disc image one.cue", "Disc image rip.cue",
+                                              "Disc image other.cue"}));
         QVERIFY(m_messages.isEmpty());
     }
 
