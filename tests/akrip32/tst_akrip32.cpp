@@ -1094,6 +1094,8 @@ private slots:
     // cannot be read stays in the text, whose name is shortened to fit.
     void driveListTellsImagesApart()
     {
+        if (m_onDrive)
+            QSKIP("names and lists of disc images");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         for (const char *folder : {"A", "B", "x/C", "y/C"}) {
