@@ -27,6 +27,7 @@
 #include <QLocalSocket>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -178,13 +179,15 @@ private slots:
             le += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
             be += QByteArray(1, char(c.unicode() >> 8)) + char(c.unicode() & 0xFF);
         }
-        QVERIFY(WriteFile(m_dir.filePath("le.cue"), le));
-        QVERIFY(WriteFile(m_dir.filePath("be.cue"), be));
-        QVERIFY(engine::IsReadableSheet(m_dir.filePath("le.cue")));
-        QVERIFY(engine::IsReadableSheet(m_dir.filePath("be.cue")));
-        const QByteArray cp932Name = QFile::encodeName(m_dir.path()) + "/\x83\x66\x83\x42.cue";
-        QVERIFY(QFile::copy(cue, m_dir.filePath("plain.cue")));
-        QCOMPARE(::rename(QFile::encodeName(m_dir.filePath("plain.cue")).constData(), cp932Name.constData()), 0);
+        QVERIFY(WriteFile(m_dir->filePath("le.cue"), le));
+        QVERIFY(WriteFile(m_dir->filePath("be.cue"), be));
+        QVERIFY(engine::IsReadableSheet(m_dir->filePath("le.cue")));
+        QVERIFY(engine::IsReadableSheet(m_dir->filePath("be.cue")));
+        const QByteArray cp932Name = QFile::encodeName(m_dir->path()) + "/\x83\x66\x83\x42.cue";
+        QFile::remove(m_dir->filePath("plain.cue"));
+        QVERIFY(QFile::copy(cue, m_dir->filePath("plain.cue")));
+        QCOMPARE(::rename(QFile::encodeName(m_dir->filePath("plain.cue")).constData(), cp932Name.constData()), 0);
+        const auto removeName = qScopeGuard([&] { ::unlink(cp932Name.constData()); });
         QVERIFY(engine::IsReadableSheet(platform::PathText(cp932Name)));
     }
 
@@ -192,11 +195,14 @@ private slots:
     // a drop as from the command line.
     void cp932NamedSheet()
     {
-        const QByteArray folder = QFile::encodeName(m_dir.path());
+        const QByteArray folder = QFile::encodeName(m_dir->path());
         const QByteArray name = folder + "/\x83\x66\x83\x42.cue";
-        QVERIFY(QFile::copy(fixture("one.bin"), m_dir.filePath("one.bin")));
-        QVERIFY(WriteFile(m_dir.filePath("x"), testfiles::ReadFile(fixture("one.cue"))));
-        QCOMPARE(::rename(QFile::encodeName(m_dir.filePath("x")).constData(), name.constData()), 0);
+        QFile::remove(m_dir->filePath("one.bin"));
+        QVERIFY(QFile::copy(fixture("one.bin"), m_dir->filePath("one.bin")));
+        QVERIFY(WriteFile(m_dir->filePath("x"), testfiles::ReadFile(fixture("one.cue"))));
+        QCOMPARE(::rename(QFile::encodeName(m_dir->filePath("x")).constData(), name.constData()), 0);
+        // QTemporaryDir removes names as text only.
+        const auto removeName = qScopeGuard([&] { ::unlink(name.constData()); });
         QMimeData drop;
         drop.setUrls({QUrl::fromEncoded("file://" + name.toPercentEncoding("/"))});
         const QStringList paths = ui::SheetsOfDrop(&drop);
@@ -208,7 +214,6 @@ private slots:
         QCOMPARE(driveNames(*w), QStringList({"Disc image three.cue", QString::fromUtf8("Disc image ディ.cue")}));
         w->DriveList->setCurrentIndex(m_hardware + 1);
         QTRY_COMPARE(w->TrackList->count(), 1);
-        QVERIFY(::unlink(name.constData()) == 0);
     }
 
     // What main does with `qorv rip.cue notes.txt one.cue`: the environment's
