@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -103,7 +104,7 @@ QString fixture(const char *name) { return qEnvironmentVariable("QORV_FIXTURES")
 class TestHandOff : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_folder; // stands for the program folder: it names the socket
+    std::unique_ptr<QTemporaryDir> m_folder; // stands for the program folder: it names the socket
     QString m_socket;
     QList<QStringList> m_delivered;
     rlimit m_limit{};
@@ -120,17 +121,20 @@ class TestHandOff : public QObject {
     bool handOver(const QString &image)
     {
         QProcess second;
-        second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hand-over"), m_folder.path(), image});
+        second.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hand-over"), m_folder->path(), image});
         return second.waitForFinished(20000) && second.exitCode() == 0;
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_folder.isValid());
-        m_socket = QORV_B::InstancePath(m_folder.path(), QStringLiteral(".sock"));
+        m_folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_folder->isValid());
+        m_socket = QORV_B::InstancePath(m_folder->path(), QStringLiteral(".sock"));
         QVERIFY(getrlimit(RLIMIT_NOFILE, &m_limit) == 0);
     }
+
+    void cleanupTestCase() { m_folder.reset(); }
 
     void init() { m_delivered.clear(); }
 
@@ -141,7 +145,7 @@ private slots:
     // images arrive.
     void listensAgainAfterRunningOutOfDescriptors()
     {
-        QORV_B::ImageReceiver receiver(m_folder.path());
+        QORV_B::ImageReceiver receiver(m_folder->path());
         receiver.SetHandler([this](const QStringList &paths) { m_delivered << paths; });
         QVERIFY(receiver.isListening());
         auto sender = child({QStringLiteral("hold"), QStringLiteral("1")});
@@ -176,7 +180,7 @@ private slots:
         rlimit usual = m_limit;
         usual.rlim_cur = 1024;
         QVERIFY(setrlimit(RLIMIT_NOFILE, &usual) == 0);
-        QORV_B::ImageReceiver receiver(m_folder.path());
+        QORV_B::ImageReceiver receiver(m_folder->path());
         receiver.SetHandler([this](const QStringList &paths) { m_delivered << paths; });
         auto flood = child({QStringLiteral("hold"), QStringLiteral("1100")});
         QVERIFY(flood->waitForStarted());
@@ -197,7 +201,7 @@ private slots:
     // memory of the process comes back to within 10 MB of where it was.
     void memoryAfterLargeSenders()
     {
-        QORV_B::ImageReceiver receiver(m_folder.path());
+        QORV_B::ImageReceiver receiver(m_folder->path());
         receiver.SetHandler([this](const QStringList &paths) { m_delivered << paths; });
         // One of the same first, so what a connection costs once is in the baseline.
         auto warm = child({QStringLiteral("send"), QStringLiteral("1"), QString::number(256 * 1024)});
