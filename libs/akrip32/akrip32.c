@@ -30,7 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { MAX_DRIVES = 8, MAX_HANDLES = 8, IDENT_BYTES = 64 };
+enum { MAX_DRIVES = 8, MAX_HANDLES = 24, IDENT_BYTES = 64 };
 
 typedef struct Drive {
     char *source; /* device or image path */

@@ -3,6 +3,7 @@
 #include "lame_enc.h"
 
 #include <lame/lame.h>
+#include <pthread.h>
 #include <stdarg.h>
 
 /* The reported output buffer holds one call of up to this many stereo
@@ -11,7 +12,7 @@
 enum {
     MAX_FRAMES_PER_CALL = 1152,
     OUT_BUFFER_BYTES = MAX_FRAMES_PER_CALL * 5 / 4 + 7200,
-    MAX_STREAMS = 16
+    MAX_STREAMS = 64
 };
 
 typedef struct Stream {
@@ -20,8 +21,12 @@ typedef struct Stream {
     int flushed;
 } Stream;
 
-/* One thread uses the library (the program's user-interface thread).
- * Handles are never reused, so a closed handle stays invalid. */
+/* Several threads may encode at once, each on streams of its own; one
+ * stream is used by one thread at a time. g_lock guards the slot table and
+ * the set-up and release of libmp3lame's state (its set-up fills tables
+ * shared by all streams); encoding runs outside it. Handles are never
+ * reused, so a closed handle stays invalid. */
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static Stream streams[MAX_STREAMS];
 static BeStream lastId;
 
@@ -35,10 +40,13 @@ static Stream *findStream(BeStream id)
 {
     if (id == 0)
         return NULL;
-    for (int i = 0; i < MAX_STREAMS; ++i)
+    Stream *found = NULL;
+    pthread_mutex_lock(&g_lock);
+    for (int i = 0; i < MAX_STREAMS && !found; ++i)
         if (streams[i].id == id)
-            return &streams[i];
-    return NULL;
+            found = &streams[i];
+    pthread_mutex_unlock(&g_lock);
+    return found;
 }
 
 static int isMpeg1Bitrate(uint32_t kbps)
@@ -86,16 +94,16 @@ int32_t beInitStream(const EncoderConfig *config, uint32_t *samplesPerCall,
         || !isMpeg1Bitrate(config->bitrateKbps) || mode == NOT_SET || quality < 0)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
 
+    pthread_mutex_lock(&g_lock);
     Stream *slot = NULL;
     for (int i = 0; i < MAX_STREAMS && !slot; ++i)
         if (streams[i].id == 0)
             slot = &streams[i];
-    if (!slot)
+    lame_global_flags *lame = slot ? lame_init() : NULL;
+    if (!lame) {
+        pthread_mutex_unlock(&g_lock);
         return BE_ERR_NO_MORE_HANDLES;
-
-    lame_global_flags *lame = lame_init();
-    if (!lame)
-        return BE_ERR_NO_MORE_HANDLES;
+    }
     lame_set_errorf(lame, quiet);
     lame_set_debugf(lame, quiet);
     lame_set_msgf(lame, quiet);
@@ -124,6 +132,7 @@ int32_t beInitStream(const EncoderConfig *config, uint32_t *samplesPerCall,
 
     if (lame_init_params(lame) < 0) {
         lame_close(lame);
+        pthread_mutex_unlock(&g_lock);
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
 
@@ -135,6 +144,7 @@ int32_t beInitStream(const EncoderConfig *config, uint32_t *samplesPerCall,
     *samplesPerCall = 2 * (uint32_t)lame_get_framesize(lame);
     *outBufferBytes = OUT_BUFFER_BYTES;
     *stream = slot->id;
+    pthread_mutex_unlock(&g_lock);
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -188,9 +198,11 @@ int32_t beCloseStream(BeStream stream)
     Stream *s = findStream(stream);
     if (!s)
         return BE_ERR_INVALID_HANDLE;
+    pthread_mutex_lock(&g_lock);
     lame_close(s->lame);
     s->id = 0;
     s->lame = NULL;
     s->flushed = 0;
+    pthread_mutex_unlock(&g_lock);
     return BE_ERR_SUCCESSFUL;
 }

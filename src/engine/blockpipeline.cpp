@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <pthread.h>
+
 namespace engine {
 
 BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, PipelineStages stages)
@@ -65,6 +67,20 @@ void BlockPipeline::Allow(uint32_t writeCount, uint32_t encodeCount)
     m_writerWake.notify_one();
 }
 
+bool BlockPipeline::Settled()
+{
+    const std::lock_guard lock(m_mutex);
+    // After a failure the blocks before it still reach the file.
+    return m_written == m_blockCount || m_writeFailed || (m_fault && m_written >= m_faultAt)
+        || (m_readFailedAt && m_written >= *m_readFailedAt);
+}
+
+uint32_t BlockPipeline::EncodedCount()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_encoded;
+}
+
 int BlockPipeline::WriteError()
 {
     const std::lock_guard lock(m_mutex);
@@ -102,6 +118,7 @@ void BlockPipeline::fail(uint32_t index)
 
 void BlockPipeline::readerLoop()
 {
+    pthread_setname_np(pthread_self(), "qorv-read");
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);
@@ -153,6 +170,7 @@ void BlockPipeline::readerLoop()
 
 void BlockPipeline::encoderLoop()
 {
+    pthread_setname_np(pthread_self(), "qorv-encode");
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);
@@ -177,6 +195,7 @@ void BlockPipeline::encoderLoop()
 
 void BlockPipeline::writerLoop()
 {
+    pthread_setname_np(pthread_self(), "qorv-write");
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);

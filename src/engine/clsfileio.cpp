@@ -86,6 +86,16 @@ bool clsFileIo::OpenFile(const QString &FileN)
     return true;
 }
 
+void clsFileIo::AdoptDescriptor(int fd, const QString &FileN)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    ignoreFileSizeSignal();
+    m_fd = fd;
+    m_fileHandle = fd;
+    m_openName = FileN;
+}
+
 bool clsFileIo::CloseFile()
 {
     if (!isOpen())

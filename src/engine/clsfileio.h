@@ -19,6 +19,9 @@ public:
     // A write beyond the process's file size limit then fails with EFBIG
     // instead of ending the program.
     bool OpenFile(const QString &FileN);
+    // Takes an open, empty descriptor (an output file made elsewhere, still
+    // without its name) as if OpenFile had opened FileN.
+    void AdoptDescriptor(int fd, const QString &FileN);
     // True when a handle was closed.
     bool CloseFile();
     bool WriteBytes(const void *Pointer, uint32_t Size);

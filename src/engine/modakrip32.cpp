@@ -15,6 +15,11 @@ uint32_t CdHandle = 0;
 ::CdToc CdToc{};
 
 namespace {
+int g_openIndex = -1;
+bool g_openIsImage = true;
+} // namespace
+
+namespace {
 
 // Stand-ins of an unbound library: a machine without CD drives.
 uint32_t noAdapters() { return 0; }
@@ -174,9 +179,10 @@ CdDrive GetCdDrive(int Index)
     return list.drive[Index];
 }
 
-uint8_t OpenDriveHandle(int Index)
+namespace {
+
+uint8_t openHandle(const CdDrive &drive)
 {
-    const CdDrive drive = GetCdDrive(Index);
     CdHandleRequest request;
     std::memset(&request, 0, sizeof request);
     request.size = CD_HANDLE_REQUEST_SIZE;
@@ -191,13 +197,32 @@ uint8_t OpenDriveHandle(int Index)
     return handle;
 }
 
+} // namespace
+
+uint8_t OpenDriveHandle(int Index) { return openHandle(GetCdDrive(Index)); }
+
 bool OpenCdDrive(int Index)
 {
-    CdHandle = OpenDriveHandle(Index);
+    g_openIndex = -1;
+    const CdDrive drive = GetCdDrive(Index);
+    CdHandle = openHandle(drive);
     if (CdHandle == 0)
         return false;
     std::memset(&CdToc, 0, sizeof CdToc);
+    g_openIndex = Index;
+    // The library names its disc images so; everything else is a drive.
+    g_openIsImage = std::strncmp(drive.identification, "Disc image ", 11) == 0;
     return Library().ReadTOC(static_cast<uint8_t>(CdHandle), &CdToc) == 1;
+}
+
+DriveSession Session()
+{
+    DriveSession s;
+    s.index = CdHandle != 0 ? g_openIndex : -1;
+    s.handle = static_cast<uint8_t>(CdHandle);
+    s.toc = CdToc;
+    s.image = g_openIsImage;
+    return s;
 }
 
 int16_t CloseCdDrive()

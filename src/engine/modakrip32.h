@@ -53,6 +53,19 @@ extern uint32_t CdHandle;
 // lead-out, then zeros.
 extern ::CdToc CdToc;
 
+// The open drive as one value, what a conversion run takes when it starts:
+// the handle, the table of contents and what kind of drive it is.
+struct DriveSession {
+    int index = -1; // position in the drive list; -1 none open
+    uint8_t handle = 0;
+    ::CdToc toc{};
+    // A disc image may be read by several readers at once; a real drive is
+    // read by one reader in disc order.
+    bool image = true;
+};
+// The drive of the last OpenCdDrive.
+DriveSession Session();
+
 // Number of host adapters, one drive position each.
 int NumAdapters();
 // Entry Index of a fresh drive list; AppError 9 outside 0..7.

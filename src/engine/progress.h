@@ -1,9 +1,10 @@
 #pragma once
 // What an extraction needs of the progress window, so the engine knows no
-// widget. The window layer hands the extraction a factory; each track gets
-// its own window, shown at the start and unloaded at the end of the track.
+// widget. The window layer makes one view per track, shown at the start and
+// unloaded at the end of the track; its Cancel sets the run's token.
 // User-interface thread only: the extraction's workers never call it.
 
+#include "engine/canceltoken.h"
 #include "platform/msgbox.h"
 
 #include <QString>
@@ -26,6 +27,7 @@ public:
     virtual void Report(const platform::MsgRequest &message) { platform::MsgBox(message); }
 };
 
-using ProgressFactory = std::function<std::unique_ptr<ProgressView>()>;
+// Makes the view of one track; its Cancel sets cancel, which outlives it.
+using ProgressFactory = std::function<std::unique_ptr<ProgressView>(CancelToken &cancel)>;
 
 } // namespace engine

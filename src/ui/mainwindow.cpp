@@ -1,6 +1,7 @@
 #include "ui/mainwindow.h"
 
 #include "engine/apperror.h"
+#include "engine/conversionrun.h"
 #include "engine/discimages.h"
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
@@ -411,15 +412,22 @@ void QORV_M::Cmd_Convert_MouseDown()
     }
     m_converting = true;
     DriveList->setEnabled(false);
-    modGeneral::CancelRequested = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // Filled whatever the mode, so a switch to MP3 during a WAV run still
     // encodes the later tracks with the chosen settings.
     const EncoderConfig config = ui::MakeEncoderConfig(cmbBitrate->currentText(), cmbQuality->currentIndex());
+    // What the walk is expected to convert, as things stand now; the workers
+    // start on it while the walk decides each item at its turn.
+    std::vector<engine::TrackPlan> expected;
+    for (int p = 0; p < TrackList->count(); ++p)
+        if (TrackList->item(p)->isSelected())
+            expected.push_back(PlanOf(p, QORV_B::OutputMode));
+    engine::ConversionRun run(modAKRip32::Session(), config, std::move(expected));
+    m_run = &run;
 
     const int n = TrackList->count();
     for (int p = 0; p < n && p < TrackList->count(); ++p) {
-        if (modGeneral::CancelRequested || modGeneral::AbortRequested)
+        if (run.Token().Cancelled() || run.Token().Aborted())
             break;
         if (!TrackList->item(p)->isSelected())
             continue;
@@ -439,14 +447,15 @@ void QORV_M::Cmd_Convert_MouseDown()
             if (answer != platform::MsgAnswer::Yes)
                 continue;
         }
-        const modGeneral::RipResult result = ConvertItem(p, mode, config);
-        // A file the disk could not take is not listed, and the tracks after it would fare no better.
-        if (result == modGeneral::RipResult::WriteFailed)
-            break;
-        if (result == modGeneral::RipResult::Written && !listed)
+        const engine::TrackOutcome outcome = ConvertItem(run, PlanOf(p, mode));
+        if (outcome.fileKept && !listed)
             AddToFileList(fileName);
+        // A folder that took no file, or no more bytes, would fare no better with the next track.
+        if (!outcome.RunGoesOn())
+            break;
     }
 
+    m_run = nullptr;
     QApplication::restoreOverrideCursor();
     DriveList->setEnabled(true);
     m_converting = false;
@@ -454,14 +463,22 @@ void QORV_M::Cmd_Convert_MouseDown()
         deleteLater();
 }
 
-modGeneral::RipResult QORV_M::ConvertItem(int p, int16_t mode, const EncoderConfig &config)
+engine::TrackPlan QORV_M::PlanOf(int p, int16_t mode) const
 {
     const QString path = QORV_B::AddBackslash(lbl_OutPath->text()) + TrackList->item(p)->text() + ui::OutputExtension(mode);
-    const int32_t start = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p].address);
-    const int32_t end = modAKRip32::TocAddress(modAKRip32::CdToc.entry[p + 1].address);
-    const engine::ProgressFactory progress = ui::MakeProgressFactory(this);
-    return mode != 0 ? modGeneral::RipToWav(path, start, end, progress)
-                     : modGeneral::RipToMp3(path, start, end, config, progress);
+    return {p + 1, path, mode != 0 ? engine::OutputFormat::Wav : engine::OutputFormat::Mp3};
+}
+
+engine::TrackOutcome QORV_M::ConvertItem(engine::ConversionRun &run, const engine::TrackPlan &plan)
+{
+    const std::unique_ptr<engine::ProgressView> view = ui::MakeProgressFactory(this)(run.Token());
+    view->Show();
+    const engine::TrackOutcome outcome = run.Convert(plan, *view);
+    // The message comes while the track's progress window is still there.
+    if (const auto message = engine::OutcomeMessage(outcome))
+        view->Report(*message);
+    view->Unload();
+    return outcome;
 }
 
 void QORV_M::Cmd_Out_Folder_MouseDown()
@@ -515,8 +532,8 @@ void QORV_M::closeEvent(QCloseEvent *event)
 {
     // Leaving during a conversion, whichever way, stops it as a Cancel would;
     // the extraction closes its file with what it holds before the program ends.
-    if (m_converting)
-        modGeneral::AbortRequested = true;
+    if (m_run)
+        m_run->Token().Abort();
     if (!m_unloaded) {
         Form_QueryUnload();
         Form_Unload();

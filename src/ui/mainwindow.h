@@ -7,11 +7,13 @@
 
 #include <array>
 
+namespace engine {
+class ConversionRun;
+struct TrackOutcome;
+struct TrackPlan;
+} // namespace engine
 namespace media {
 class MediaCommands;
-}
-namespace modGeneral {
-enum class RipResult;
 }
 namespace playback {
 class PlaybackController;
@@ -117,7 +119,9 @@ private:
     void SelectAllTracks(bool selected);
     void Cmd_Convert_MouseDown();
     void Cmd_Out_Folder_MouseDown();
-    modGeneral::RipResult ConvertItem(int p, int16_t mode, const struct EncoderConfig &config);
+    // The plan of item p in mode: its track, output path and format.
+    engine::TrackPlan PlanOf(int p, int16_t mode) const;
+    engine::TrackOutcome ConvertItem(engine::ConversionRun &run, const engine::TrackPlan &plan);
     void Cmd_End_MouseDown();
     void Cmd_Can_MouseDown();
     void Image_head_MouseDown(int button);
@@ -129,6 +133,7 @@ private:
     playback::PlaybackController *m_playback;
     bool m_unloaded = false;
     bool m_converting = false;
+    engine::ConversionRun *m_run = nullptr; // the convert command's run while it lasts
     bool m_endAfterConversion = false;
     // Set when a press changed the current track or file, so the press itself is not a second click.
     bool m_currentChangedByPress = false;

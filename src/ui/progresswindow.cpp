@@ -1,7 +1,6 @@
 #include "ui/progresswindow.h"
 
 #include "engine/apperror.h"
-#include "engine/modgeneral.h"
 #include "ui/chrome.h"
 #include "ui/gradient.h"
 #include "ui/lvbuttons_h.h"
@@ -139,6 +138,7 @@ QORV_P::QORV_P(QWidget *owner) : QWidget(owner, Qt::Window | Qt::FramelessWindow
     m_picBar = new PersistentPicture(m_picC, QRect(12, 12, 321, 37), Qt::white,
                                      PersistentPicture::Border::Single);
     m_picBar->setFont(LabelFont());
+    connect(m_picBar, &PersistentPicture::Resized, this, [this] { m_paintedBarWidth = -1; });
 
     m_lblStatus = new QLabel(QStringLiteral("Output ﾌｧｲﾙ名"), m_picC);
     m_lblStatus->setGeometry(12, 56, 321, 17);
@@ -175,13 +175,20 @@ void QORV_P::ChangeProgress(const QString &Status, float CurVal, float TotVal)
 {
     m_lblStatus->setText(kStatusPrefix + ExistingFileName(Status));
     const QString text = PercentText(CurVal, TotVal);
-    PaintProgressBar(*m_picBar, CurVal / TotVal, text, kWhite, kNavy);
+    const float f = CurVal / TotVal;
+    // A step that changes neither the bar's width nor its text paints nothing.
+    const int width = static_cast<int>(std::nearbyint(static_cast<double>(m_picBar->innerWidth()) * (f > 1 ? 1.0f : f)));
+    if (width == m_paintedBarWidth && text == m_paintedText)
+        return;
+    PaintProgressBar(*m_picBar, f, text, kWhite, kNavy);
+    m_paintedBarWidth = width;
+    m_paintedText = text;
 }
 
 // Only raises the flag; the extraction loop reacts when it next looks.
 void QORV_P::Cmd_Can_Click()
 {
-    modGeneral::CancelRequested = true;
+    emit CancelClicked();
 }
 
 void QORV_P::Unload()
@@ -195,7 +202,11 @@ namespace {
 
 class ProgressWindowView final : public engine::ProgressView {
 public:
-    explicit ProgressWindowView(QWidget *owner) : m_window(new QORV_P(owner)) {}
+    ProgressWindowView(QWidget *owner, engine::CancelToken &cancel) : m_window(new QORV_P(owner))
+    {
+        // The token outlives the window: it belongs to the run.
+        QObject::connect(m_window.data(), &QORV_P::CancelClicked, m_window.data(), [&cancel] { cancel.Cancel(); });
+    }
     ~ProgressWindowView() override { delete m_window.data(); }
     ProgressWindowView(const ProgressWindowView &) = delete;
     ProgressWindowView &operator=(const ProgressWindowView &) = delete;
@@ -226,8 +237,8 @@ private:
 
 engine::ProgressFactory MakeProgressFactory(QWidget *owner)
 {
-    return [owner = QPointer<QWidget>(owner)]() -> std::unique_ptr<engine::ProgressView> {
-        return std::make_unique<ProgressWindowView>(owner.data());
+    return [owner = QPointer<QWidget>(owner)](engine::CancelToken &cancel) -> std::unique_ptr<engine::ProgressView> {
+        return std::make_unique<ProgressWindowView>(owner.data(), cancel);
     };
 }
 

@@ -2,8 +2,9 @@
 // QORV_P: the progress window of one track's extraction. The extraction
 // shows it (modeless, owned by the main window), feeds it ChangeProgress
 // after every block and unloads it at the end of the track. The window
-// has no logic beyond drawing; its Cancel button sets
-// modGeneral::CancelRequested and nothing else. User-interface thread only.
+// has no logic beyond drawing; its Cancel button says so (CancelClicked),
+// which sets the run's cancel token and nothing else. User-interface
+// thread only.
 
 #include "engine/progress.h"
 
@@ -86,6 +87,9 @@ public:
     QLabel *lblStatus() const { return m_lblStatus; }
     lvButtons_H *Cmd_Can() const { return m_cmdCan; }
 
+signals:
+    void CancelClicked();
+
 private:
     void Form_Load();
     void Cmd_Can_Click();
@@ -95,13 +99,17 @@ private:
     QLabel *m_lblStatus;
     lvButtons_H *m_cmdCan;
     bool m_loaded = false;
+    // What the bar shows now; -1: nothing painted since the image was made.
+    int m_paintedBarWidth = -1;
+    QString m_paintedText;
 };
 
 // The caption prefix of lblStatus.
 inline const QString kStatusPrefix = QStringLiteral("Output ﾌｧｲﾙ名 : ");
 
 // What the extraction engine is given: each call makes a fresh window for
-// one track, owned by owner; the view deletes its window when destroyed.
+// one track, owned by owner, whose Cancel sets the given token; the view
+// deletes its window when destroyed.
 engine::ProgressFactory MakeProgressFactory(QWidget *owner);
 
 } // namespace ui

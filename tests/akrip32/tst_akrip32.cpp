@@ -545,14 +545,14 @@ private slots:
         const uint8_t adapter = useImages({fixture("rip.cue")});
         const QByteArray pcm = ReadFile(fixture("rip.bin"));
         const uint32_t sectors = uint32_t(pcm.size() / CD_SECTOR_BYTES);
-        uint8_t h[8] = {};
+        uint8_t h[24] = {};
         for (uint8_t &handle : h) {
             handle = open(adapter);
             QVERIFY(handle);
         }
         QCOMPARE(open(adapter), uint8_t(0));
         QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_NO_HANDLE_SLOTS));
-        for (int i = 2; i < 8; ++i)
+        for (int i = 2; i < 24; ++i)
             QCOMPARE(m_lib.closeHandle(h[i]), 1);
 
         QCOMPARE(m_lib.modifyParms(h[0], CDP_MSF, 1), 1u);

@@ -2,10 +2,14 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace fakes {
 
 namespace {
+
+// Several workers may read or encode at once.
+std::recursive_mutex g_fakeLock;
 
 uint32_t fakeAdapters() { return 1; }
 
@@ -48,6 +52,7 @@ uint32_t fakeToc(uint8_t, ::CdToc *toc)
 
 uint32_t fakeRead(uint8_t, CdReadBuffer *buffer)
 {
+    const std::lock_guard lock(g_fakeLock);
     FakeDrive &d = drive();
     ++d.reads;
     d.requests.push_back(*buffer);
@@ -84,6 +89,7 @@ int32_t fakeError() { return drive().lastError; }
 
 int32_t fakeInit(const EncoderConfig *, uint32_t *samples, uint32_t *outBytes, BeStream *stream)
 {
+    const std::lock_guard lock(g_fakeLock);
     ++encoder().initCalls;
     if (encoder().initResult != 0)
         return encoder().initResult;
@@ -95,6 +101,7 @@ int32_t fakeInit(const EncoderConfig *, uint32_t *samples, uint32_t *outBytes, B
 
 int32_t fakeEncode(BeStream, uint32_t, const int16_t *, uint8_t *out, uint32_t *outBytes)
 {
+    const std::lock_guard lock(g_fakeLock);
     if (++encoder().encodeCalls == encoder().faultAtCall)
         throw libraryFault();
     out[0] = 0xAB;
@@ -104,6 +111,7 @@ int32_t fakeEncode(BeStream, uint32_t, const int16_t *, uint8_t *out, uint32_t *
 
 int32_t fakeDeinit(BeStream, uint8_t *, uint32_t *outBytes)
 {
+    const std::lock_guard lock(g_fakeLock);
     ++encoder().deinitCalls;
     *outBytes = 0;
     return 0;
@@ -111,6 +119,7 @@ int32_t fakeDeinit(BeStream, uint8_t *, uint32_t *outBytes)
 
 int32_t fakeCloseStream(BeStream)
 {
+    const std::lock_guard lock(g_fakeLock);
     ++encoder().closeCalls;
     return 0;
 }
@@ -173,8 +182,9 @@ FakeEncoder &installFakeEncoder()
 
 engine::ProgressFactory recordingFactory(ProgressLog &log)
 {
-    return [&log]() -> std::unique_ptr<engine::ProgressView> {
+    return [&log](engine::CancelToken &cancel) -> std::unique_ptr<engine::ProgressView> {
         ++log.created;
+        log.cancel = &cancel;
         return std::make_unique<RecordingView>(log);
     };
 }

@@ -77,6 +77,8 @@ struct ProgressLog {
     // For each message shown through the window: the progress calls made before it.
     std::vector<size_t> messageAfterCalls;
     std::function<void(const ProgressCall &)> onProgress;
+    // The run's token that the window's Cancel would set.
+    engine::CancelToken *cancel = nullptr;
 };
 
 engine::ProgressFactory recordingFactory(ProgressLog &log);

@@ -34,9 +34,33 @@ using testfiles::ReadFile;
 using testfiles::WriteFile;
 
 using namespace fakes;
-using modGeneral::RipResult;
 
 namespace {
+
+// How a track ended, as far as the file list cares.
+enum class RipResult { Written, FileNotCreated, SetupFailed, WriteFailed, TooLong };
+
+RipResult resultOf(const engine::TrackOutcome &o)
+{
+    using Kind = engine::TrackOutcome::Kind;
+    switch (o.kind) {
+    case Kind::NotCreated: return RipResult::FileNotCreated;
+    case Kind::WriteFailed: return RipResult::WriteFailed;
+    case Kind::TooLong: return RipResult::TooLong;
+    default: return o.fileKept ? RipResult::Written : RipResult::SetupFailed;
+    }
+}
+
+RipResult ripWav(const QString &file, int32_t start, int32_t end, const engine::ProgressFactory &progress)
+{
+    return resultOf(modGeneral::RipToWav(file, start, end, progress));
+}
+
+RipResult ripMp3(const QString &file, int32_t start, int32_t end, const EncoderConfig &config,
+                 const engine::ProgressFactory &progress)
+{
+    return resultOf(modGeneral::RipToMp3(file, start, end, config, progress));
+}
 
 QString libDir() { return qEnvironmentVariable("QORV_LIB_DIR"); }
 QString fixture(const QString &name)
@@ -167,8 +191,7 @@ void TestEngine::initTestCase()
 
 void TestEngine::init()
 {
-    modGeneral::CancelRequested = false;
-    modGeneral::AbortRequested = false;
+    qunsetenv("QORV_WORKERS");
 }
 
 bool TestEngine::openImage(const QString &name)
@@ -478,7 +501,7 @@ void TestEngine::wavTracksAreExactCopies()
     MsgRecorder msgs;
     ProgressLog log;
     const QString out = path(QStringLiteral("Track %1.wav").arg(track, 2, 10, QLatin1Char('0')));
-    QCOMPARE(modGeneral::RipToWav(out, start, end, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripWav(out, start, end, recordingFactory(log)), RipResult::Written);
     QVERIFY(msgs.messages.empty());
     QCOMPARE(ReadFile(out), expectedHeader(uint32_t(sectors) * 2352) + pcm);
     QCOMPARE(log.created, 1);
@@ -491,7 +514,7 @@ void TestEngine::wavProgressPerBlock()
     FakeDrive &d = installFakeDrive();
     ProgressLog log;
     const QString out = path(QStringLiteral("progress.wav"));
-    QCOMPARE(modGeneral::RipToWav(out, 100, 160, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripWav(out, 100, 160, recordingFactory(log)), RipResult::Written);
     QCOMPARE(log.calls.size(), size_t{3});
     const float done[] = {26, 52, 60};
     for (int i = 0; i < 3; ++i) {
@@ -517,14 +540,14 @@ void TestEngine::wavEmptyTrackIsHeaderOnly()
     FakeDrive &d = installFakeDrive();
     ProgressLog log;
     const QString out = path(QStringLiteral("empty.wav"));
-    QCOMPARE(modGeneral::RipToWav(out, 500, 500, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripWav(out, 500, 500, recordingFactory(log)), RipResult::Written);
     QCOMPARE(ReadFile(out), expectedHeader(0));
     QCOMPARE(d.reads, 0);
     QCOMPARE(log.shows, 1);
     QCOMPARE(log.unloads, 1);
     QVERIFY(log.calls.empty());
     // A damaged table of contents (end before start) is read as an empty track.
-    QCOMPARE(modGeneral::RipToWav(out, 500, 400, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripWav(out, 500, 400, recordingFactory(log)), RipResult::Written);
     QCOMPARE(ReadFile(out), expectedHeader(0));
     QCOMPARE(d.reads, 0);
 }
@@ -536,7 +559,7 @@ void TestEngine::wavReadRetriedThenWritten()
     MsgRecorder msgs;
     ProgressLog log;
     const QString out = path(QStringLiteral("retried.wav"));
-    modGeneral::RipToWav(out, 0, 60, recordingFactory(log));
+    ripWav(out, 0, 60, recordingFactory(log));
     QVERIFY(msgs.messages.empty());
     QCOMPARE(d.reads, 5);
     QCOMPARE(ReadFile(out), expectedHeader(60 * 2352) + fakeDiscBytes(0, 60));
@@ -549,7 +572,7 @@ void TestEngine::wavReadFailureLeavesTruthfulShorterFile()
     MsgRecorder msgs;
     ProgressLog log;
     const QString out = path(QStringLiteral("short.wav"));
-    QCOMPARE(modGeneral::RipToWav(out, 0, 60, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripWav(out, 0, 60, recordingFactory(log)), RipResult::Written);
     QCOMPARE(d.reads, 4);
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].text, modAKRip32::CdErrorText(CD_ERR_ASPI));
@@ -565,17 +588,16 @@ void TestEngine::wavCancelFinishesTrackAbortStopsIt()
 {
     FakeDrive &d = installFakeDrive();
     ProgressLog log;
-    log.onProgress = [](const ProgressCall &) { modGeneral::CancelRequested = true; };
+    log.onProgress = [&log](const ProgressCall &) { log.cancel->Cancel(); };
     const QString out = path(QStringLiteral("cancel.wav"));
-    modGeneral::RipToWav(out, 0, 100, recordingFactory(log));
-    QVERIFY(modGeneral::CancelRequested); // left for the convert command
+    QCOMPARE(modGeneral::RipToWav(out, 0, 100, recordingFactory(log)).kind, engine::TrackOutcome::Kind::Done);
     QCOMPARE(log.calls.size(), size_t{4});
     QCOMPARE(ReadFile(out), expectedHeader(100 * 2352) + fakeDiscBytes(0, 100));
 
     d.reads = 0;
     log = ProgressLog{};
-    log.onProgress = [](const ProgressCall &) { modGeneral::AbortRequested = true; };
-    QCOMPARE(modGeneral::RipToWav(out, 0, 100, recordingFactory(log)), RipResult::Written);
+    log.onProgress = [&log](const ProgressCall &) { log.cancel->Abort(); };
+    QCOMPARE(ripWav(out, 0, 100, recordingFactory(log)), RipResult::Written);
     // The reader may have been ahead; what it read beyond the first block stays unwritten.
     QVERIFY(d.reads >= 1 && d.reads <= 4);
     QCOMPARE(log.unloads, 1);
@@ -590,8 +612,8 @@ void TestEngine::uncreatableOutputIsReportedAndNothingRead()
     for (const bool mp3 : {false, true}) {
         MsgRecorder msgs;
         ProgressLog log;
-        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
-                                : modGeneral::RipToWav(out, 0, 60, recordingFactory(log));
+        const RipResult r = mp3 ? ripMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
+                                : ripWav(out, 0, 60, recordingFactory(log));
         QCOMPARE(r, RipResult::FileNotCreated);
         QCOMPARE(msgs.messages.size(), size_t{1});
         QVERIFY(msgs.messages[0].text.contains(out));
@@ -619,7 +641,7 @@ void TestEngine::mp3DecodesToTrackWithLameQuality()
     const QString out = path(QStringLiteral("Track 04.mp3"));
     const EncoderConfig config = modLAME::MakeEncoderConfig(160, 0);
     const EncoderConfig before = config;
-    QCOMPARE(modGeneral::RipToMp3(out, start, end, config, recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripMp3(out, start, end, config, recordingFactory(log)), RipResult::Written);
     QVERIFY(msgs.messages.empty());
     QCOMPARE(std::memcmp(&before, &config, sizeof config), 0);
     QCOMPARE(log.calls.size(), size_t{39});
@@ -682,7 +704,7 @@ void TestEngine::mp3BytesAreThoseOfOneSectorAtATime()
             lame.beCloseStream(stream);
 
             const QString out = path(QStringLiteral("same %1.mp3").arg(track));
-            QCOMPARE(modGeneral::RipToMp3(out, start, end, config, {}), RipResult::Written);
+            QCOMPARE(ripMp3(out, start, end, config, {}), RipResult::Written);
             QVERIFY(!expected.isEmpty());
             QVERIFY2(ReadFile(out) == expected, qPrintable(QStringLiteral("track %1 at %2 kbit/s").arg(track).arg(bitrate)));
         }
@@ -695,7 +717,7 @@ void TestEngine::mp3FakeEncoderCallsPerSector()
     FakeEncoder &e = installFakeEncoder();
     ProgressLog log;
     const QString out = path(QStringLiteral("calls.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)), RipResult::Written);
     QCOMPARE(d.reads, 3);
     QCOMPARE(e.encodeCalls, 60);
     QCOMPARE(e.deinitCalls, 1);
@@ -715,7 +737,7 @@ void TestEngine::mp3SetupRefusedShowsCriticalAndNoFile()
         MsgRecorder msgs;
         ProgressLog log;
         const QString out = path(QStringLiteral("refused.mp3"));
-        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)),
+        QCOMPARE(ripMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)),
                  RipResult::SetupFailed);
         QCOMPARE(msgs.messages.size(), size_t{1});
         QCOMPARE(msgs.messages[0].text, QString::fromLatin1(text));
@@ -733,7 +755,7 @@ void TestEngine::mp3SetupRefusedShowsCriticalAndNoFile()
     bad.kind = 0;
     MsgRecorder msgs;
     const QString out = path(QStringLiteral("realrefused.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, 0, 60, bad, {}), RipResult::SetupFailed);
+    QCOMPARE(ripMp3(out, 0, 60, bad, {}), RipResult::SetupFailed);
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].text, QStringLiteral("Invalid format"));
     QVERIFY(!QFile::exists(out));
@@ -746,7 +768,7 @@ void TestEngine::mp3MissingEncoderLibraryIsCritical()
     modLAME::SetLibraryFolder(path(QStringLiteral("nowhere")));
     MsgRecorder msgs;
     const QString out = path(QStringLiteral("nolib.mp3"));
-    const RipResult r = modGeneral::RipToMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), {});
+    const RipResult r = ripMp3(out, 0, 60, modLAME::MakeEncoderConfig(128, 0), {});
     modLAME::SetLibraryFolder(libDir());
     QCOMPARE(r, RipResult::SetupFailed);
     QCOMPARE(msgs.messages.size(), size_t{1});
@@ -762,9 +784,9 @@ void TestEngine::mp3CancelStopsAfterNextBlock()
     const auto [start, end] = trackRange(4);
     ProgressLog log;
     // The click arrives through the event loop, which runs once after each block.
-    QTimer::singleShot(0, [] { modGeneral::CancelRequested = true; });
+    QTimer::singleShot(0, [&log] { log.cancel->Cancel(); });
     const QString out = path(QStringLiteral("cancel.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, start, end, modLAME::MakeEncoderConfig(128, 2), recordingFactory(log)),
+    QCOMPARE(ripMp3(out, start, end, modLAME::MakeEncoderConfig(128, 2), recordingFactory(log)),
              RipResult::Written);
     // The block after the click is still encoded, but gets no progress update.
     QCOMPARE(log.calls.size(), size_t{1});
@@ -792,7 +814,7 @@ void TestEngine::mp3RunTimeErrorClosesEverything()
         throw engine::AppError(10000, QStringLiteral("MyExceptionFilter"), QStringLiteral("Access Violation"));
     };
     const QString out = path(QStringLiteral("fault.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, 0, 100, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)), RipResult::Written);
+    QCOMPARE(ripMp3(out, 0, 100, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log)), RipResult::Written);
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
     QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
@@ -812,7 +834,7 @@ void TestEngine::mp3ReadFailureKeepsDecodableFile()
     MsgRecorder msgs;
     // The real drive reads to the lead-out; a range past it fails there.
     const QString out = path(QStringLiteral("past.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(out, end - 26, end + 60, modLAME::MakeEncoderConfig(192, 1), {}), RipResult::Written);
+    QCOMPARE(ripMp3(out, end - 26, end + 60, modLAME::MakeEncoderConfig(192, 1), {}), RipResult::Written);
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].title, QStringLiteral("QORV"));
     QVERIFY(!msgs.messages[0].text.isEmpty());
@@ -858,8 +880,8 @@ void TestEngine::readFailureAheadIsReportedAtItsBlock()
         MsgRecorder msgs;
         ProgressLog log;
         const QString out = path(mp3 ? QStringLiteral("ahead.mp3") : QStringLiteral("ahead.wav"));
-        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 400, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
-                                : modGeneral::RipToWav(out, 0, 400, recordingFactory(log));
+        const RipResult r = mp3 ? ripMp3(out, 0, 400, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
+                                : ripWav(out, 0, 400, recordingFactory(log));
         QCOMPARE(r, RipResult::Written);
         QCOMPARE(msgs.messages.size(), size_t{1});
         QCOMPARE(msgs.messages[0].text, modAKRip32::CdErrorText(CD_ERR_ASPI));
@@ -888,7 +910,7 @@ void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
         MsgRecorder msgs;
         ProgressLog log;
         const QString out = path(QStringLiteral("encoderfault.mp3"));
-        QCOMPARE(modGeneral::RipToMp3(out, 0, 400, config, recordingFactory(log)), RipResult::Written);
+        QCOMPARE(ripMp3(out, 0, 400, config, recordingFactory(log)), RipResult::Written);
         QCOMPARE(msgs.messages.size(), size_t{1});
         QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
         QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
@@ -910,7 +932,7 @@ void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
         const QString out = path(QStringLiteral("afterfault.mp3"));
         QVERIFY(modLAME::Failed());
         QVERIFY(!modAKRip32::Failed());
-        QCOMPARE(modGeneral::RipToMp3(out, 0, 60, config, {}), RipResult::SetupFailed);
+        QCOMPARE(ripMp3(out, 0, 60, config, {}), RipResult::SetupFailed);
         QCOMPARE(e.initCalls, 1);
         QCOMPARE(e.closeCalls, 0);
         QVERIFY(!QFile::exists(out));
@@ -927,7 +949,7 @@ void TestEngine::faultOnWorkerIsCriticalAtItsBlock()
         MsgRecorder msgs;
         ProgressLog log;
         const QString out = path(QStringLiteral("readerfault.mp3"));
-        QCOMPARE(modGeneral::RipToMp3(out, 0, 400, config, recordingFactory(log)), RipResult::Written);
+        QCOMPARE(ripMp3(out, 0, 400, config, recordingFactory(log)), RipResult::Written);
         QCOMPARE(msgs.messages.size(), size_t{1});
         QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
         QCOMPARE(log.messageAfterCalls, std::vector<size_t>{2});
@@ -965,7 +987,7 @@ void TestEngine::fileSizeLimitEndsTrackWithWholeData()
         limit.rlim_cur = kLimit;
         int status = setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 10;
         MsgRecorder msgs;
-        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, kSectors, config, {}) : modGeneral::RipToWav(out, 0, kSectors, {});
+        const RipResult r = mp3 ? ripMp3(out, 0, kSectors, config, {}) : ripWav(out, 0, kSectors, {});
         const QString text = QStringLiteral("出力ﾌｧｲﾙに書き込めません。\n%1\n%2").arg(out, QString::fromLocal8Bit(std::strerror(EFBIG)));
         if (r != RipResult::WriteFailed)
             status = 11;
@@ -990,7 +1012,7 @@ void TestEngine::fileSizeLimitEndsTrackWithWholeData()
     const mp3check::FrameChain chain = mp3check::walkFrames(file);
     QVERIFY2(chain.framesOnly, qPrintable(chain.problem));
     const QString whole = path(QStringLiteral("whole.mp3"));
-    QCOMPARE(modGeneral::RipToMp3(whole, 0, kSectors, config, {}), RipResult::Written);
+    QCOMPARE(ripMp3(whole, 0, kSectors, config, {}), RipResult::Written);
     const QByteArray full = ReadFile(whole);
     QVERIFY(full.size() > qsizetype{kLimit});
     QVERIFY(full.startsWith(file));

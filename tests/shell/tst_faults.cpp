@@ -35,7 +35,6 @@
 #include <optional>
 
 using testfiles::ReadFile;
-using modGeneral::RipResult;
 
 namespace {
 
@@ -262,7 +261,7 @@ private slots:
 
         m_faulty.arm(kind, 30); // in the second block
         const QString faulted = m_dir->filePath(QStringLiteral("faulted-%1.mp3").arg(kind));
-        QCOMPARE(modGeneral::RipToMp3(faulted, start, end, config, {}), RipResult::Written);
+        QVERIFY(modGeneral::RipToMp3(faulted, start, end, config, {}).fileKept);
         QCOMPARE(m_messages.size(), size_t{1});
         QCOMPARE(m_messages[0].title, QStringLiteral("Critical error..."));
         QCOMPARE(m_messages[0].text, name);
@@ -274,7 +273,7 @@ private slots:
         // calling it, with the message that says so.
         QVERIFY(modLAME::Failed());
         const QString next = m_dir->filePath(QStringLiteral("next-%1.mp3").arg(kind));
-        QCOMPARE(modGeneral::RipToMp3(next, start, end, config, {}), RipResult::SetupFailed);
+        QVERIFY(!modGeneral::RipToMp3(next, start, end, config, {}).fileKept);
         QVERIFY(!QFile::exists(next));
         QCOMPARE(m_messages.size(), size_t{2});
         QCOMPARE(m_messages[1].title, QStringLiteral("Critical error..."));
@@ -299,6 +298,9 @@ private slots:
         w->TrackList->item(1)->setSelected(true);
         w->TrackList->item(2)->setSelected(true);
         m_faulty.arm(InvalidRead, 10);
+        // The fault comes at the library's 11th call, whichever track makes it:
+        // one track at a time, that is track 2's.
+        qputenv("QORV_WORKERS", "1");
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
         QTRY_COMPARE(m_messages.size(), size_t{2});
         QTRY_VERIFY(!w->Converting());

@@ -300,7 +300,7 @@ private slots:
         QVERIFY(movePointer(QPoint(1000, 800)));
         QTRY_COMPARE(QCursor::pos(), QPoint(1000, 800));
         // Meanwhile the main window takes clicks, the closing one does not.
-        modGeneral::CancelRequested = false;
+        QSignalSpy cancels(&p, &ui::QORV_P::CancelClicked);
         QSignalSpy selectAll(w->Cmd_AllSel, &lvButtons_H::MouseDown);
         m_midway = [&] {
             QTest::mouseClick(p.windowHandle(), Qt::LeftButton, {}, p.Cmd_Can()->mapTo(&p, QPoint(10, 10)));
@@ -312,7 +312,7 @@ private slots:
         QCOMPARE(m_frames.front().rect, shown);
         QCOMPARE(m_frames.back().rect, QRect(QPoint(400, 300), QSize(0, 0)));
         QCOMPARE(selectAll.count(), 1);
-        QVERIFY(!modGeneral::CancelRequested);
+        QCOMPARE(cancels.count(), 0);
     }
 
     // A right click on the exit image plays the closing animation into the

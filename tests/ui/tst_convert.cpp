@@ -142,8 +142,7 @@ private slots:
     {
         m_messages.clear();
         m_answer = platform::MsgAnswer::No;
-        modGeneral::CancelRequested = false;
-        modGeneral::AbortRequested = false;
+        qunsetenv("QORV_WORKERS");
         // What a start-up scan or an earlier window left behind.
         QORV_B::OutputFiles.clear();
         QFile::remove(QORV_B::SettingsPath());
@@ -421,7 +420,7 @@ private slots:
             auto w = openWindow(fixture("rip.cue"), int16_t(mode), folder);
             selectTracks(*w, {1, 2});
             QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
-            QCOMPARE(m_messages.size(), 2); // one report per track
+            QCOMPARE(m_messages.size(), 1); // the run stops at the first
             QVERIFY(m_messages[0].text.contains(folder + "/Track 01"));
             QCOMPARE(w->File_List->count(), 0);
             QVERIFY(!QApplication::overrideCursor());
@@ -688,7 +687,6 @@ private slots:
         QCOMPARE(le32(file, 40), quint32(file.size() - 44));
         QCOMPARE(le32(file, 4), quint32(file.size() - 8));
         QVERIFY(file.mid(44) == discPcm(fixture("rip.bin"), 27, 87).left(file.size() - 44));
-        modGeneral::AbortRequested = false;
     }
 };
 

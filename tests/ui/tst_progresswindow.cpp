@@ -1,7 +1,6 @@
 #include "ui/progresswindow.h"
 
 #include "engine/apperror.h"
-#include "engine/modgeneral.h"
 #include "shell/anchors.h"
 #include "ui/chrome.h"
 #include "ui/lvbuttons_h.h"
@@ -14,6 +13,7 @@
 #include <QScreen>
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 
 
@@ -311,8 +311,8 @@ void tst_ProgressWindow::zeroTotalFailsAfterCaption()
 
 void tst_ProgressWindow::cancelSetsFlagAndLeavesWindow()
 {
-    modGeneral::CancelRequested = false;
     QORV_P w(nullptr);
+    QSignalSpy cancels(&w, &QORV_P::CancelClicked);
     w.Show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.ChangeProgress(QString(), 100.0f, 400.0f);
@@ -323,15 +323,14 @@ void tst_ProgressWindow::cancelSetsFlagAndLeavesWindow()
     QCOMPARE(can->geometry(), QRect(132, 80, 81, 25));
     // A right-button press is no click.
     QTest::mouseClick(can, Qt::RightButton);
-    QVERIFY(!modGeneral::CancelRequested);
+    QCOMPARE(cancels.count(), 0);
     QTest::mouseClick(can, Qt::LeftButton);
-    QVERIFY(modGeneral::CancelRequested);
+    QCOMPARE(cancels.count(), 1);
     QVERIFY(w.isVisible());
     QCOMPARE(GrabBar(w), before);
     QTest::mouseClick(can, Qt::LeftButton);
-    QVERIFY(modGeneral::CancelRequested);
+    QCOMPARE(cancels.count(), 2);
     w.Unload();
-    modGeneral::CancelRequested = false;
 }
 
 void tst_ProgressWindow::factoryMakesOneWindowPerTrack()
@@ -341,26 +340,26 @@ void tst_ProgressWindow::factoryMakesOneWindowPerTrack()
     const engine::ProgressFactory factory = ui::MakeProgressFactory(&owner);
 
     for (int track = 0; track < 2; ++track) {
-        modGeneral::CancelRequested = false;
-        std::unique_ptr<engine::ProgressView> view = factory();
+        engine::CancelToken token;
+        std::unique_ptr<engine::ProgressView> view = factory(token);
         view->Show();
         const QList<QORV_P *> windows = owner.findChildren<QORV_P *>();
         QCOMPARE(windows.size(), 1);
         QVERIFY(windows[0]->isVisible());
         view->ChangeProgress(QString(), 10.0f, 20.0f);
         QTest::mouseClick(windows[0]->Cmd_Can(), Qt::LeftButton);
-        QVERIFY(modGeneral::CancelRequested);
+        QVERIFY(token.Cancelled());
         view->Unload();
         QVERIFY(!windows[0]->isVisible());
         view.reset();
         QVERIFY(owner.findChildren<QORV_P *>().isEmpty());
     }
-    modGeneral::CancelRequested = false;
 
     // The owner going first leaves the view harmless.
     auto owner2 = std::make_unique<QWidget>();
     const engine::ProgressFactory factory2 = ui::MakeProgressFactory(owner2.get());
-    std::unique_ptr<engine::ProgressView> view = factory2();
+    engine::CancelToken token;
+    std::unique_ptr<engine::ProgressView> view = factory2(token);
     view->Show();
     owner2.reset();
     view->ChangeProgress(QString(), 1.0f, 2.0f);

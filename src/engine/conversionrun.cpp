@@ -1,0 +1,136 @@
+#include "engine/conversionrun.h"
+
+#include <QByteArray>
+
+#include <sched.h>
+#include <sys/statvfs.h>
+
+#include "platform/pathnames.h"
+
+namespace engine {
+
+namespace {
+
+// Room left free on the output file system, whatever the tracks ahead take.
+constexpr uint64_t kSpareBytes = 64ull << 20;
+
+} // namespace
+
+int ConversionRun::DefaultWorkers()
+{
+    bool ok = false;
+    const int forced = qEnvironmentVariableIntValue("QORV_WORKERS", &ok);
+    if (ok && forced > 0)
+        return forced;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+ConversionRun::ConversionRun(const modAKRip32::DriveSession &drive, const EncoderConfig &config,
+                             std::vector<TrackPlan> expected, int workers)
+    : m_drive(drive), m_config(config), m_expected(std::move(expected)),
+      m_workers(workers > 0 ? workers : DefaultWorkers())
+{
+    if (!drive.image)
+        m_order = std::make_unique<ReadOrder>();
+}
+
+ConversionRun::~ConversionRun() { dropAll(); }
+
+void ConversionRun::dropAll()
+{
+    // Jobs are joined one by one; each drop closes its unnamed file, which vanishes.
+    m_ahead.clear();
+}
+
+bool ConversionRun::roomFor(uint64_t bytes, const QString &path)
+{
+    // Tracks ahead must never take the room a track at its turn would have had:
+    // with little room left, the run goes one track at a time.
+    const QByteArray file = platform::PathBytes(path);
+    const qsizetype slash = file.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArrayLiteral("/") : file.left(slash);
+    struct statvfs st {};
+    if (::statvfs(folder.constData(), &st) != 0)
+        return false;
+    uint64_t pending = bytes;
+    for (const auto &[track, job] : m_ahead)
+        pending += job->ExpectedBytes();
+    return uint64_t{st.f_bavail} * st.f_frsize >= 2 * pending + kSpareBytes;
+}
+
+void ConversionRun::keepWorkersBusy()
+{
+    int busy = 1; // the track at its turn
+    for (auto &[track, job] : m_ahead)
+        if (!job->Settle())
+            ++busy;
+    while (busy < m_workers && m_nextExpected < m_expected.size()) {
+        const TrackPlan &plan = m_expected[m_nextExpected];
+        if (plan.track <= m_current || m_ahead.count(plan.track)) {
+            ++m_nextExpected;
+            continue;
+        }
+        uint32_t first = 0, sectors = 0;
+        TrackSectors(m_drive.toc, plan.track, first, sectors);
+        // What cannot be done ahead is done at its turn, where it says why.
+        if (plan.format == OutputFormat::Wav && !FitsWav(sectors)) {
+            ++m_nextExpected;
+            continue;
+        }
+        auto probe = plan.format == OutputFormat::Wav ? 44 + uint64_t{sectors} * 2352 : uint64_t{sectors} * 2352 / 8;
+        if (!roomFor(probe, plan.path))
+            return;
+        const uint8_t handle = modAKRip32::OpenDriveHandle(m_drive.index);
+        if (handle == 0)
+            return; // every handle of the library is taken: later
+        auto job = std::make_unique<TrackJob>(m_drive, handle, true, plan, m_config, TrackJob::Pace::Ahead,
+                                              m_order.get());
+        ++m_nextExpected;
+        if (job->SetupFailed())
+            continue; // its turn makes it again and reports it there
+        m_ahead.emplace(plan.track, std::move(job));
+        ++busy;
+    }
+}
+
+TrackOutcome ConversionRun::Convert(const TrackPlan &plan, ProgressView &view)
+{
+    m_token.ClearCancel();
+    m_current = plan.track;
+    // Everything before this track had its turn or lost it.
+    std::unique_ptr<TrackJob> job;
+    for (auto it = m_ahead.begin(); it != m_ahead.end();) {
+        if (it->first < plan.track) {
+            it = m_ahead.erase(it);
+        } else if (it->first == plan.track) {
+            job = std::move(it->second);
+            it = m_ahead.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Prepared for another mode or folder, or refused by its file ahead: made again now.
+    if (job && (!(job->Plan() == plan) || job->WriteFailedAhead()))
+        job.reset();
+    if (!job) {
+        job = std::make_unique<TrackJob>(m_drive, m_drive.handle, false, plan, m_config, TrackJob::Pace::AtTurn,
+                                         m_order.get());
+    }
+    keepWorkersBusy();
+    TrackOutcome outcome = job->RunTurn(view, m_token, [this] { keepWorkersBusy(); });
+    job.reset();
+    if (outcome.kind == TrackOutcome::Kind::Fault) {
+        // A library that faulted is suspect: what was made ahead with it is made
+        // again at each turn, one track at a time.
+        dropAll();
+        m_workers = 1;
+    }
+    return outcome;
+}
+
+} // namespace engine

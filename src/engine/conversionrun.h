@@ -1,0 +1,67 @@
+#pragma once
+// One press of the convert command as the engine sees it: the plan of the
+// run (the tracks the walk is expected to convert, the encoder record of
+// the run, the open drive as one DriveSession), its cancel token, and the
+// workers that read and encode the tracks ahead of the one the window
+// shows, each into a file nobody sees until its turn.
+//
+// The window keeps the walk: at each item's turn it asks what the Parts of
+// the convert command ask, then calls Convert with the item's plan as it
+// stands then (mode, folder, selection read afresh). A track prepared
+// ahead whose plan no longer matches, or whose turn never comes, is
+// dropped and leaves nothing behind.
+//
+// Threads: made, driven and destroyed on the user-interface thread; the
+// destructor joins every worker. Nothing here throws.
+
+#include "engine/modakrip32.h"
+#include "engine/progress.h"
+#include "engine/trackjob.h"
+#include "engine/trackoutcome.h"
+#include "lame_enc.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+class ConversionRun {
+public:
+    // expected: the tracks the walk is expected to reach, in walk order;
+    // workers: tracks converted at once (0: one per processor the process
+    // may use, or QORV_WORKERS).
+    ConversionRun(const modAKRip32::DriveSession &drive, const EncoderConfig &config,
+                  std::vector<TrackPlan> expected, int workers = 0);
+    ~ConversionRun();
+    ConversionRun(const ConversionRun &) = delete;
+    ConversionRun &operator=(const ConversionRun &) = delete;
+
+    CancelToken &Token() { return m_token; }
+    const EncoderConfig &Config() const { return m_config; }
+
+    // The track's turn: converts it into plan.path, with progress on view
+    // (shown by the caller, unloaded by the caller after any message).
+    TrackOutcome Convert(const TrackPlan &plan, ProgressView &view);
+
+    // Processors this process may run on (its affinity mask), or
+    // QORV_WORKERS when set; at least 1.
+    static int DefaultWorkers();
+
+private:
+    void keepWorkersBusy();
+    void dropAll();
+    bool roomFor(uint64_t bytes, const QString &path);
+
+    const modAKRip32::DriveSession m_drive;
+    const EncoderConfig m_config;
+    const std::vector<TrackPlan> m_expected;
+    int m_workers;
+    size_t m_nextExpected = 0; // the first expected track not yet started
+    int m_current = 0;         // the track whose turn it is (0 before the first)
+    CancelToken m_token;
+    std::unique_ptr<ReadOrder> m_order; // a real drive: disc order
+    std::map<int, std::unique_ptr<TrackJob>> m_ahead;
+};
+
+} // namespace engine

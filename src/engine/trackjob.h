@@ -1,0 +1,113 @@
+#pragma once
+// One track's conversion: its reader, encoder and writer (BlockPipeline),
+// its sink (WAV: the sectors behind a header; MP3: the encoder's frames)
+// and its output file, which stays unnamed until the track's turn. A job
+// is made either ahead of its turn, running to the end of the track at
+// once, or at its turn, with the encoder kept one block ahead of the loop
+// so that a Cancel ends the track where the loop stands.
+//
+// Threads: made, driven and destroyed on the user-interface thread; its
+// pipeline's workers read, encode and write; the drive handle it is given
+// is used by its reader only, until Settled() or the destructor.
+
+#include "engine/blockpipeline.h"
+#include "engine/canceltoken.h"
+#include "engine/modakrip32.h"
+#include "engine/progress.h"
+#include "engine/stagedfile.h"
+#include "engine/trackoutcome.h"
+#include "lame_enc.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace engine {
+
+enum class OutputFormat { Mp3, Wav };
+
+// What the walk of a run decided for one item at its turn.
+struct TrackPlan {
+    int track = 0; // 1-based: its sectors run from TOC entry track - 1 to entry track
+    QString path;  // the output file
+    OutputFormat format = OutputFormat::Mp3;
+    bool operator==(const TrackPlan &) const = default;
+};
+
+// Disc order for the readers of one real drive: the reader of a track
+// reads only when every earlier track still to be read is done. Any thread.
+class ReadOrder {
+public:
+    void Enter(int track);
+    // Waits for the track's turn; false when it left meanwhile.
+    bool WaitTurn(int track);
+    void Leave(int track);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<int> m_waiting;
+};
+
+class TrackJob {
+public:
+    enum class Pace { Ahead, AtTurn };
+
+    // handle: a drive handle for this job's reader; ownsHandle: closed by
+    // the job. order: null for a disc image.
+    TrackJob(const modAKRip32::DriveSession &drive, uint8_t handle, bool ownsHandle, const TrackPlan &plan,
+             const EncoderConfig &config, Pace pace, ReadOrder *order);
+    ~TrackJob();
+    TrackJob(const TrackJob &) = delete;
+    TrackJob &operator=(const TrackJob &) = delete;
+
+    const TrackPlan &Plan() const { return m_plan; }
+    // The set-up failed (encoder refused, no file): what the turn reports.
+    bool SetupFailed() const { return m_setup.has_value(); }
+    // A job ahead whose file refused a write is done again at its turn.
+    bool WriteFailedAhead();
+    // Its workers are done; the drive handle and the finished encoder are
+    // given back.
+    bool Settle();
+    // The bytes the finished file will take, about.
+    uint64_t ExpectedBytes() const { return m_expectedBytes; }
+
+    // The track's turn: names the file, steps through the blocks with the
+    // progress and the yield of each, and finishes the file. afterYield
+    // runs after each yield (the run keeps its workers busy there).
+    TrackOutcome RunTurn(ProgressView &view, CancelToken &token, const std::function<void()> &afterYield);
+
+private:
+    struct Sink;
+    TrackOutcome failed(TrackOutcome::Kind kind, int32_t code, uint32_t block = 0);
+    void startPipeline(uint32_t sectors, ReadOrder *order, bool restrained);
+    bool rewritePrefix(uint32_t blocks, TrackOutcome &outcome);
+
+    const modAKRip32::DriveSession m_drive;
+    uint8_t m_handle;
+    bool m_ownsHandle;
+    const TrackPlan m_plan;
+    const EncoderConfig m_config;
+    const Pace m_pace;
+    ReadOrder *m_order;
+    uint32_t m_firstSector = 0;
+    uint32_t m_sectors = 0;
+    uint64_t m_expectedBytes = 0;
+    std::optional<TrackOutcome> m_setup;
+    std::unique_ptr<Sink> m_sink;
+    std::unique_ptr<BlockPipeline> m_pipeline;
+    bool m_settled = false;
+};
+
+// Sectors of track `track` in a table of contents; a damaged table (end
+// before start) gives an empty track.
+void TrackSectors(const ::CdToc &toc, int track, uint32_t &first, uint32_t &count);
+// A WAV file's sizes are 32-bit: longer tracks cannot be held.
+bool FitsWav(uint32_t sectors);
+
+} // namespace engine

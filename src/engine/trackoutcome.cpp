@@ -1,0 +1,48 @@
+#include "engine/trackoutcome.h"
+
+#include "engine/modakrip32.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace engine {
+
+bool TrackOutcome::RunGoesOn() const
+{
+    // A folder that takes no file, or no more bytes, takes none for the next track either.
+    return kind != Kind::NotCreated && kind != Kind::WriteFailed && kind != Kind::Cancelled;
+}
+
+std::optional<platform::MsgRequest> OutcomeMessage(const TrackOutcome &outcome)
+{
+    using Kind = TrackOutcome::Kind;
+    const auto reason = [&] {
+        return outcome.code == EWOULDBLOCK ? QStringLiteral("The file is in use by another program.")
+                                           : QString::fromLocal8Bit(std::strerror(outcome.code));
+    };
+    switch (outcome.kind) {
+    case Kind::Done:
+    case Kind::Cancelled:
+        return std::nullopt;
+    case Kind::ReadFailed:
+        return platform::MsgRequest{modAKRip32::CdErrorText(outcome.code), platform::kAppTitle};
+    case Kind::Fault:
+        return platform::MsgRequest{outcome.text, QStringLiteral("Critical error..."), platform::MsgButtons::Ok,
+                                    platform::MsgIcon::Critical};
+    case Kind::NotCreated:
+        return platform::MsgRequest{QStringLiteral("出力ﾌｧｲﾙを作成できません。\n%1\n%2").arg(outcome.path, reason()),
+                                    platform::kAppTitle, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation};
+    case Kind::WriteFailed:
+        return platform::MsgRequest{QStringLiteral("出力ﾌｧｲﾙに書き込めません。\n%1\n%2").arg(outcome.path, reason()),
+                                    platform::kAppTitle, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation};
+    case Kind::TooLong:
+        return platform::MsgRequest{
+            QStringLiteral("ﾄﾗｯｸが長すぎるため WAV ﾌｧｲﾙに変換できません (WAV ﾌｧｲﾙは 4 GB まで)。\n"
+                           "MP3 で変換してください。\n%1")
+                .arg(outcome.path),
+            platform::kAppTitle, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation};
+    }
+    return std::nullopt;
+}
+
+} // namespace engine

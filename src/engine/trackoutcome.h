@@ -1,0 +1,43 @@
+#pragma once
+// How one track's conversion ended: the engine's one way of failing. The
+// engine never throws past its entry points; it returns this, and the
+// window turns it into the message the user sees (OutcomeMessage).
+
+#include "platform/msgbox.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace engine {
+
+struct TrackOutcome {
+    enum class Kind {
+        Done,         // the whole track is in the file
+        Cancelled,    // Cancel or leaving the program: a shorter, valid file
+        ReadFailed,   // block `block` could not be read; the file holds the blocks before it
+        NotCreated,   // the output file could not be made (errno in `code`); nothing read
+        TooLong,      // a WAV file cannot hold the track; nothing written
+        WriteFailed,  // the file took no more (errno in `code`); it keeps whole samples or frames
+        Fault,        // a run-time error (`code` its number, `text` its description): the
+                      // encoder's refusal, a missing library, a processor fault in a library
+    };
+    Kind kind = Kind::Done;
+    uint32_t block = 0; // ReadFailed, Fault: the block where it happened
+    int32_t code = 0;   // ReadFailed: the CD library's error code; NotCreated, WriteFailed: errno
+    QString text;       // Fault: the error's description
+    QString path;       // the output file
+    bool fileKept = false; // a file with the track's name is left for the file list
+
+    // The run goes on to the next track after this outcome.
+    bool RunGoesOn() const;
+};
+
+// The message box of an outcome, none for Done and Cancelled: the CD
+// library's sentence for a failed read, "Critical error..." for a
+// run-time error, our own texts for a file that cannot be made, written
+// or hold the track.
+std::optional<platform::MsgRequest> OutcomeMessage(const TrackOutcome &outcome);
+
+} // namespace engine
