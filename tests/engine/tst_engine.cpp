@@ -9,6 +9,7 @@
 
 #include "engine/apperror.h"
 #include "engine/clsfileio.h"
+#include "engine/conversionrun.h"
 #include "engine/modakrip32.h"
 #include "engine/modgeneral.h"
 #include "engine/modlame.h"
@@ -177,6 +178,15 @@ private slots:
     void faultOnWorkerIsCriticalAtItsBlock();
     void fileSizeLimitEndsTrackWithWholeData_data();
     void fileSizeLimitEndsTrackWithWholeData();
+
+    // A run of several tracks, with workers ahead
+    void wavFaultAtThirdReadKeepsTwoBlocksAndFailsLibrary();
+    void tooLongForWavIsRefusedBeforeAnything();
+    void tracksAheadAreInvisibleAndVanish();
+    void readFailureAheadIsShownAtItsTurn_data();
+    void readFailureAheadIsShownAtItsTurn();
+    void planChangedBeforeTurnIsMadeAgain();
+    void killedRunLeavesOnlyTracksWhoseTurnCame();
 };
 
 void TestEngine::initTestCase()
@@ -1016,6 +1026,251 @@ void TestEngine::fileSizeLimitEndsTrackWithWholeData()
     const QByteArray full = ReadFile(whole);
     QVERIFY(full.size() > qsizetype{kLimit});
     QVERIFY(full.startsWith(file));
+}
+
+// ---- Runs ----
+
+namespace {
+
+// A drive of the fake library whose table of contents holds the given track starts and lead-out.
+modAKRip32::DriveSession fakeSession(std::initializer_list<uint32_t> starts)
+{
+    modAKRip32::DriveSession s;
+    s.index = 0;
+    s.handle = 1;
+    s.image = true;
+    int i = 0;
+    for (const uint32_t a : starts) {
+        for (int b = 0; b < 4; ++b)
+            s.toc.entry[i].address[b] = static_cast<uint8_t>(a >> (24 - 8 * b));
+        ++i;
+    }
+    return s;
+}
+
+struct Turn {
+    engine::TrackOutcome outcome;
+    ProgressLog log;
+};
+
+// One item's turn as the window takes it: a view, the conversion, its message, the unload.
+engine::TrackOutcome takeTurn(engine::ConversionRun &run, const engine::TrackPlan &plan, ProgressLog &log)
+{
+    auto view = recordingFactory(log)(run.Token());
+    view->Show();
+    engine::TrackOutcome outcome = run.Convert(plan, *view);
+    if (const auto message = engine::OutcomeMessage(outcome))
+        view->Report(*message);
+    view->Unload();
+    return outcome;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+// A CD library that faults inside its third read, WAV: the run's error box,
+// the two blocks before it behind a header that says so; the library is
+// suspect from then on, so the next track is told it failed, not read.
+void TestEngine::wavFaultAtThirdReadKeepsTwoBlocksAndFailsLibrary()
+{
+    FakeDrive &d = installFakeDrive();
+    d.faultAt = 2 * 26;
+    QTemporaryDir out;
+    const auto drive = fakeSession({0, 100, 200});
+    const engine::TrackPlan first{1, out.filePath(QStringLiteral("Track 01.wav")), engine::OutputFormat::Wav};
+    const engine::TrackPlan second{2, out.filePath(QStringLiteral("Track 02.wav")), engine::OutputFormat::Wav};
+    for (const int workers : {1, 4}) {
+        installFakeDrive().faultAt = 2 * 26;
+        engine::ConversionRun run(drive, {}, {first, second}, workers);
+        MsgRecorder msgs;
+        ProgressLog log;
+        const engine::TrackOutcome o = takeTurn(run, first, log);
+        QCOMPARE(o.kind, engine::TrackOutcome::Kind::Fault);
+        QCOMPARE(o.block, 2u);
+        QVERIFY(o.fileKept);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QCOMPARE(msgs.messages[0].title, QStringLiteral("Critical error..."));
+        QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
+        QCOMPARE(msgs.messages[0].icon, platform::MsgIcon::Critical);
+        QCOMPARE(log.messageAfterCalls, std::vector<size_t>{2});
+        QCOMPARE(ReadFile(first.path), expectedHeader(2 * 26 * 2352) + fakeDiscBytes(0, 2 * 26));
+        QVERIFY(modAKRip32::Failed());
+        QVERIFY(o.RunGoesOn());
+
+        ProgressLog next;
+        const engine::TrackOutcome o2 = takeTurn(run, second, next);
+        QCOMPARE(o2.kind, engine::TrackOutcome::Kind::ReadFailed);
+        QCOMPARE(msgs.messages.size(), size_t{2});
+        QVERIFY2(msgs.messages[1].text.contains(QStringLiteral("再起動")), qPrintable(msgs.messages[1].text));
+        QCOMPARE(ReadFile(second.path), expectedHeader(0));
+    }
+}
+
+// Longer than a WAV file can say (7 hours): refused with a message, no file;
+// the same track to MP3 runs and ends on Cancel.
+void TestEngine::tooLongForWavIsRefusedBeforeAnything()
+{
+    constexpr uint32_t kSevenHours = 7 * 3600 * 75;
+    FakeDrive &d = installFakeDrive();
+    d.leadOut = kSevenHours + 10;
+    installFakeEncoder();
+    QTemporaryDir out;
+    const auto drive = fakeSession({0, kSevenHours});
+    const engine::TrackPlan wav{1, out.filePath(QStringLiteral("Track 01.wav")), engine::OutputFormat::Wav};
+    {
+        engine::ConversionRun run(drive, {}, {wav});
+        MsgRecorder msgs;
+        ProgressLog log;
+        const engine::TrackOutcome o = takeTurn(run, wav, log);
+        QCOMPARE(o.kind, engine::TrackOutcome::Kind::TooLong);
+        QVERIFY(!o.fileKept);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QVERIFY(msgs.messages[0].text.contains(wav.path));
+        QCOMPARE(d.reads, 0);
+        QVERIFY(filesIn(out.path()).isEmpty());
+    }
+    const engine::TrackPlan mp3{1, out.filePath(QStringLiteral("Track 01.mp3")), engine::OutputFormat::Mp3};
+    engine::ConversionRun run(drive, modLAME::MakeEncoderConfig(128, 0), {mp3});
+    MsgRecorder msgs;
+    ProgressLog log;
+    log.onProgress = [&log](const ProgressCall &c) {
+        QCOMPARE(c.total, float(kSevenHours));
+        if (log.calls.size() == 3)
+            log.cancel->Cancel();
+    };
+    const engine::TrackOutcome o = takeTurn(run, mp3, log);
+    QCOMPARE(o.kind, engine::TrackOutcome::Kind::Cancelled);
+    QVERIFY(msgs.messages.empty());
+    QCOMPARE(ReadFile(mp3.path), QByteArray(4 * 26, '\xAB'));
+}
+
+// While track 1 has its turn, tracks 2 and 3 are being made, and the folder
+// shows none of them; a Cancel leaves none behind.
+void TestEngine::tracksAheadAreInvisibleAndVanish()
+{
+    installFakeDrive().leadOut = 3000;
+    QTemporaryDir out;
+    const auto drive = fakeSession({0, 1000, 2000, 3000});
+    std::vector<engine::TrackPlan> plans;
+    for (int t = 1; t <= 3; ++t)
+        plans.push_back({t, out.filePath(QStringLiteral("Track 0%1.wav").arg(t)), engine::OutputFormat::Wav});
+    const int threads = threadCount();
+    {
+        engine::ConversionRun run(drive, {}, plans, 3);
+        ProgressLog log;
+        QStringList seen;
+        log.onProgress = [&](const ProgressCall &) {
+            seen = filesIn(out.path());
+            if (log.calls.size() == 20)
+                log.cancel->Cancel();
+        };
+        const engine::TrackOutcome o = takeTurn(run, plans[0], log);
+        // WAV finishes its track on Cancel; the walk then starts no other.
+        QCOMPARE(o.kind, engine::TrackOutcome::Kind::Done);
+        QVERIFY(run.Token().Cancelled());
+        QCOMPARE(seen, QStringList{QStringLiteral("Track 01.wav")});
+    }
+    QCOMPARE(filesIn(out.path()), QStringList{QStringLiteral("Track 01.wav")});
+    QCOMPARE(ReadFile(plans[0].path), expectedHeader(1000 * 2352) + fakeDiscBytes(0, 1000));
+    QCOMPARE(threadCount(), threads);
+}
+
+void TestEngine::readFailureAheadIsShownAtItsTurn_data()
+{
+    QTest::addColumn<bool>("mp3");
+    QTest::newRow("WAV") << false;
+    QTest::newRow("MP3") << true;
+}
+
+// A block of track 2 that cannot be read, found while track 1 had its
+// turn: the message comes at track 2's turn after its three blocks, as one
+// track at a time shows it, and the files are the same.
+void TestEngine::readFailureAheadIsShownAtItsTurn()
+{
+    QFETCH(bool, mp3);
+    modLAME::InstallTable({});
+    const auto drive = fakeSession({0, 300, 600});
+    const EncoderConfig config = modLAME::MakeEncoderConfig(160, 0);
+    QByteArray files[2][2];
+    std::vector<size_t> after[2];
+    for (const int workers : {1, 3}) {
+        FakeDrive &d = installFakeDrive();
+        d.leadOut = 600;
+        d.failures[300 + 3 * 26] = 3;
+        QTemporaryDir out;
+        const auto ext = mp3 ? QStringLiteral(".mp3") : QStringLiteral(".wav");
+        const engine::TrackPlan one{1, out.filePath("Track 01" + ext), mp3 ? engine::OutputFormat::Mp3 : engine::OutputFormat::Wav};
+        const engine::TrackPlan two{2, out.filePath("Track 02" + ext), one.format};
+        engine::ConversionRun run(drive, config, {one, two}, workers);
+        MsgRecorder msgs;
+        ProgressLog first, second;
+        QCOMPARE(takeTurn(run, one, first).kind, engine::TrackOutcome::Kind::Done);
+        QVERIFY(msgs.messages.empty());
+        const engine::TrackOutcome o = takeTurn(run, two, second);
+        QCOMPARE(o.kind, engine::TrackOutcome::Kind::ReadFailed);
+        QCOMPARE(o.block, 3u);
+        QCOMPARE(msgs.messages.size(), size_t{1});
+        QCOMPARE(msgs.messages[0].text, modAKRip32::CdErrorText(CD_ERR_ASPI));
+        after[workers == 1 ? 0 : 1] = second.messageAfterCalls;
+        files[workers == 1 ? 0 : 1][0] = ReadFile(one.path);
+        files[workers == 1 ? 0 : 1][1] = ReadFile(two.path);
+    }
+    QCOMPARE(after[1], after[0]);
+    QCOMPARE(after[0], std::vector<size_t>{3});
+    QVERIFY(files[0][0] == files[1][0]);
+    QVERIFY(files[0][1] == files[1][1]);
+    QVERIFY(!files[0][1].isEmpty());
+}
+
+// A mode or folder changed before a track's turn: what was made ahead for
+// it is dropped and the track made as it stands then.
+void TestEngine::planChangedBeforeTurnIsMadeAgain()
+{
+    installFakeDrive().leadOut = 400;
+    installFakeEncoder();
+    QTemporaryDir out;
+    const auto drive = fakeSession({0, 200, 400});
+    const engine::TrackPlan one{1, out.filePath(QStringLiteral("Track 01.wav")), engine::OutputFormat::Wav};
+    const engine::TrackPlan expectedTwo{2, out.filePath(QStringLiteral("Track 02.wav")), engine::OutputFormat::Wav};
+    const engine::TrackPlan two{2, out.filePath(QStringLiteral("Track 02.mp3")), engine::OutputFormat::Mp3};
+    engine::ConversionRun run(drive, modLAME::MakeEncoderConfig(128, 0), {one, expectedTwo}, 2);
+    ProgressLog a, b;
+    QCOMPARE(takeTurn(run, one, a).kind, engine::TrackOutcome::Kind::Done);
+    QCOMPARE(takeTurn(run, two, b).kind, engine::TrackOutcome::Kind::Done);
+    QCOMPARE(filesIn(out.path()), QStringList({QStringLiteral("Track 01.wav"), QStringLiteral("Track 02.mp3")}));
+    QCOMPARE(ReadFile(two.path), QByteArray(200, '\xAB'));
+    QCOMPARE(b.calls.size(), size_t{8});
+}
+
+// Killed during track 2's turn (kill -9): track 1 and the file of track 2
+// are there, nothing of the tracks after it.
+void TestEngine::killedRunLeavesOnlyTracksWhoseTurnCame()
+{
+    installFakeDrive().leadOut = 5000;
+    QTemporaryDir out;
+    const auto drive = fakeSession({0, 1000, 2000, 3000, 4000, 5000});
+    std::vector<engine::TrackPlan> plans;
+    for (int t = 1; t <= 5; ++t)
+        plans.push_back({t, out.filePath(QStringLiteral("Track 0%1.wav").arg(t)), engine::OutputFormat::Wav});
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        engine::ConversionRun run(drive, {}, plans, 4);
+        ProgressLog log;
+        takeTurn(run, plans[0], log);
+        ProgressLog second;
+        second.onProgress = [](const ProgressCall &) { raise(SIGKILL); };
+        takeTurn(run, plans[1], second);
+        _exit(3);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QCOMPARE(filesIn(out.path()), QStringList({QStringLiteral("Track 01.wav"), QStringLiteral("Track 02.wav")}));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
