@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <cstring>
+
 #include <sched.h>
 #include <sys/statvfs.h>
 
@@ -88,6 +90,14 @@ void ConversionRun::keepWorkersBusy()
         const uint8_t handle = modAKRip32::OpenDriveHandle(m_drive.index);
         if (handle == 0)
             return; // every handle of the library is taken: later
+        // A handle of its own sees the disc afresh: a disc changed since the
+        // drive was chosen is read at each turn through the run's handle only.
+        ::CdToc toc{};
+        if (modAKRip32::Library().ReadTOC(handle, &toc) != 1 || std::memcmp(&toc, &m_drive.toc, sizeof toc) != 0) {
+            modAKRip32::Library().CloseCDHandle(handle);
+            m_workers = 1;
+            return;
+        }
         auto job = std::make_unique<TrackJob>(m_drive, handle, true, plan, m_config, TrackJob::Pace::Ahead,
                                               m_order.get());
         ++m_nextExpected;

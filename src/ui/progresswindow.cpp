@@ -178,11 +178,12 @@ void QORV_P::ChangeProgress(const QString &Status, float CurVal, float TotVal)
     const float f = CurVal / TotVal;
     // A step that changes neither the bar's width nor its text paints nothing.
     const int width = static_cast<int>(std::nearbyint(static_cast<double>(m_picBar->innerWidth()) * (f > 1 ? 1.0f : f)));
-    if (width == m_paintedBarWidth && text == m_paintedText)
-        return;
-    PaintProgressBar(*m_picBar, f, text, kWhite, kNavy);
-    m_paintedBarWidth = width;
-    m_paintedText = text;
+    if (width != m_paintedBarWidth || text != m_paintedText) {
+        PaintProgressBar(*m_picBar, f, text, kWhite, kNavy);
+        m_paintedBarWidth = width;
+        m_paintedText = text;
+    }
+    emit ProgressChanged(Status, CurVal, TotVal);
 }
 
 // Only raises the flag; the extraction loop reacts when it next looks.

@@ -89,6 +89,8 @@ public:
 
 signals:
     void CancelClicked();
+    // After every ChangeProgress, painted or not (what a recorder of the run sees).
+    void ProgressChanged(const QString &Status, float CurVal, float TotVal);
 
 private:
     void Form_Load();

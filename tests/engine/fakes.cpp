@@ -40,13 +40,14 @@ uint32_t fakeToc(uint8_t, ::CdToc *toc)
 {
     if (!drive().tocOk)
         return 0;
-    toc->entry[0].trackNumber = 1;
-    toc->entry[1].trackNumber = 0xAA;
-    const uint32_t lo = drive().leadOut;
-    toc->entry[1].address[0] = static_cast<uint8_t>(lo >> 24);
-    toc->entry[1].address[1] = static_cast<uint8_t>(lo >> 16);
-    toc->entry[1].address[2] = static_cast<uint8_t>(lo >> 8);
-    toc->entry[1].address[3] = static_cast<uint8_t>(lo);
+    std::vector<uint32_t> starts = drive().starts;
+    if (starts.empty())
+        starts = {0, drive().leadOut};
+    for (size_t i = 0; i < starts.size() && i < CD_TOC_ENTRIES; ++i) {
+        toc->entry[i].trackNumber = i + 1 == starts.size() ? 0xAA : static_cast<uint8_t>(i + 1);
+        for (int b = 0; b < 4; ++b)
+            toc->entry[i].address[b] = static_cast<uint8_t>(starts[i] >> (24 - 8 * b));
+    }
     return 1;
 }
 

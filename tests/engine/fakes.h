@@ -26,6 +26,8 @@ inline uint8_t discByte(uint64_t offset)
 
 struct FakeDrive {
     uint32_t leadOut = 2000;
+    // Track starts then the lead-out for a disc of several tracks; empty: one track up to leadOut.
+    std::vector<uint32_t> starts;
     // Reads starting at this sector fail this many times before they succeed.
     std::map<uint32_t, int> failures;
     // A read starting here raises the fault filter's error instead (0: never).

@@ -1035,16 +1035,13 @@ namespace {
 // A drive of the fake library whose table of contents holds the given track starts and lead-out.
 modAKRip32::DriveSession fakeSession(std::initializer_list<uint32_t> starts)
 {
+    drive().starts = starts;
+    drive().leadOut = *(starts.end() - 1);
     modAKRip32::DriveSession s;
     s.index = 0;
     s.handle = 1;
     s.image = true;
-    int i = 0;
-    for (const uint32_t a : starts) {
-        for (int b = 0; b < 4; ++b)
-            s.toc.entry[i].address[b] = static_cast<uint8_t>(a >> (24 - 8 * b));
-        ++i;
-    }
+    modAKRip32::Library().ReadTOC(s.handle, &s.toc);
     return s;
 }
 
@@ -1077,14 +1074,12 @@ QStringList filesIn(const QString &folder)
 // suspect from then on, so the next track is told it failed, not read.
 void TestEngine::wavFaultAtThirdReadKeepsTwoBlocksAndFailsLibrary()
 {
-    FakeDrive &d = installFakeDrive();
-    d.faultAt = 2 * 26;
     QTemporaryDir out;
-    const auto drive = fakeSession({0, 100, 200});
     const engine::TrackPlan first{1, out.filePath(QStringLiteral("Track 01.wav")), engine::OutputFormat::Wav};
     const engine::TrackPlan second{2, out.filePath(QStringLiteral("Track 02.wav")), engine::OutputFormat::Wav};
     for (const int workers : {1, 4}) {
         installFakeDrive().faultAt = 2 * 26;
+        const auto drive = fakeSession({0, 100, 200});
         engine::ConversionRun run(drive, {}, {first, second}, workers);
         MsgRecorder msgs;
         ProgressLog log;
@@ -1116,7 +1111,6 @@ void TestEngine::tooLongForWavIsRefusedBeforeAnything()
 {
     constexpr uint32_t kSevenHours = 7 * 3600 * 75;
     FakeDrive &d = installFakeDrive();
-    d.leadOut = kSevenHours + 10;
     installFakeEncoder();
     QTemporaryDir out;
     const auto drive = fakeSession({0, kSevenHours});
@@ -1152,7 +1146,7 @@ void TestEngine::tooLongForWavIsRefusedBeforeAnything()
 // shows none of them; a Cancel leaves none behind.
 void TestEngine::tracksAheadAreInvisibleAndVanish()
 {
-    installFakeDrive().leadOut = 3000;
+    FakeDrive &d = installFakeDrive();
     QTemporaryDir out;
     const auto drive = fakeSession({0, 1000, 2000, 3000});
     std::vector<engine::TrackPlan> plans;
@@ -1174,6 +1168,8 @@ void TestEngine::tracksAheadAreInvisibleAndVanish()
         QVERIFY(run.Token().Cancelled());
         QCOMPARE(seen, QStringList{QStringLiteral("Track 01.wav")});
     }
+    // The tracks after it were being read meanwhile.
+    QVERIFY(std::any_of(d.requests.begin(), d.requests.end(), [](const CdReadBuffer &r) { return r.startSector >= 2000; }));
     QCOMPARE(filesIn(out.path()), QStringList{QStringLiteral("Track 01.wav")});
     QCOMPARE(ReadFile(plans[0].path), expectedHeader(1000 * 2352) + fakeDiscBytes(0, 1000));
     QCOMPARE(threadCount(), threads);
@@ -1193,13 +1189,12 @@ void TestEngine::readFailureAheadIsShownAtItsTurn()
 {
     QFETCH(bool, mp3);
     modLAME::InstallTable({});
-    const auto drive = fakeSession({0, 300, 600});
     const EncoderConfig config = modLAME::MakeEncoderConfig(160, 0);
     QByteArray files[2][2];
     std::vector<size_t> after[2];
     for (const int workers : {1, 3}) {
         FakeDrive &d = installFakeDrive();
-        d.leadOut = 600;
+        const auto drive = fakeSession({0, 300, 600});
         d.failures[300 + 3 * 26] = 3;
         QTemporaryDir out;
         const auto ext = mp3 ? QStringLiteral(".mp3") : QStringLiteral(".wav");
@@ -1230,7 +1225,7 @@ void TestEngine::readFailureAheadIsShownAtItsTurn()
 // it is dropped and the track made as it stands then.
 void TestEngine::planChangedBeforeTurnIsMadeAgain()
 {
-    installFakeDrive().leadOut = 400;
+    installFakeDrive();
     installFakeEncoder();
     QTemporaryDir out;
     const auto drive = fakeSession({0, 200, 400});
@@ -1250,7 +1245,7 @@ void TestEngine::planChangedBeforeTurnIsMadeAgain()
 // are there, nothing of the tracks after it.
 void TestEngine::killedRunLeavesOnlyTracksWhoseTurnCame()
 {
-    installFakeDrive().leadOut = 5000;
+    installFakeDrive();
     QTemporaryDir out;
     const auto drive = fakeSession({0, 1000, 2000, 3000, 4000, 5000});
     std::vector<engine::TrackPlan> plans;

@@ -24,7 +24,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -88,6 +90,63 @@ void whenProgressShown(std::function<void(ui::QORV_P *)> action)
     timer->start();
 }
 
+// Records what the user meets during a run, in order: each progress window
+// shown and hidden, its steps, and the names the file list gets. The
+// message boxes go into the same log through the test's handler.
+class RunRecorder : public QObject {
+public:
+    explicit RunRecorder(QORV_M &w)
+    {
+        qApp->installEventFilter(this);
+        connect(w.File_List->model(), &QAbstractItemModel::rowsInserted, this,
+                [this, list = w.File_List](const QModelIndex &, int first, int last) {
+                    for (int i = first; i <= last; ++i)
+                        events << "list " + list->item(i)->text();
+                });
+    }
+    ~RunRecorder() override { qApp->removeEventFilter(this); }
+
+    QStringList events;
+    // Called at every step: the window, its number in the run (1-based), the step's number.
+    std::function<void(ui::QORV_P *, int, int)> onStep;
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        auto *p = qobject_cast<ui::QORV_P *>(o);
+        if (!p)
+            return false;
+        if (e->type() == QEvent::Show && !m_seen.contains(p)) {
+            m_seen.insert(p);
+            connect(p, &QObject::destroyed, this, [this, p] { m_seen.remove(p); });
+            const int window = ++m_windows;
+            events << QStringLiteral("show");
+            connect(p, &ui::QORV_P::ProgressChanged, this,
+                    [this, p, window, step = 0](const QString &file, float done, float total) mutable {
+                        events << QStringLiteral("progress %1 %2/%3").arg(QFileInfo(file).fileName()).arg(done).arg(total);
+                        if (onStep)
+                            onStep(p, window, ++step);
+                    });
+        } else if (e->type() == QEvent::Hide) {
+            events << QStringLiteral("hide");
+        }
+        return false;
+    }
+
+private:
+    QSet<QObject *> m_seen;
+    int m_windows = 0;
+};
+
+// Every file of a folder (hidden ones too) with its bytes.
+QMap<QString, QByteArray> folderFiles(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        files.insert(name, ReadFile(folder + "/" + name));
+    return files;
+}
+
 } // namespace
 
 class TestConvert : public QObject {
@@ -97,6 +156,44 @@ class TestConvert : public QObject {
     std::optional<QTemporaryDir> m_programFolder;
     QList<platform::MsgRequest> m_messages;
     platform::MsgAnswer m_answer = platform::MsgAnswer::No;
+    QStringList *m_log = nullptr; // where message boxes are recorded too, during a recorded run
+
+    struct Seen {
+        QStringList events;
+        QMap<QString, QByteArray> files;
+    };
+
+    // One run of the convert command on image with a given number of workers;
+    // scenario says what the user does during it.
+    Seen recordRun(const QString &image, const QString &scenario, int workers, int16_t mode,
+                   const QString &bitrate, int quality, std::initializer_list<int> tracks,
+                   const std::function<void()> &beforeConvert = {})
+    {
+        QTemporaryDir out;
+        qputenv("QORV_WORKERS", QByteArray::number(workers));
+        auto w = openWindow(image, mode, out.path());
+        w->cmbBitrate->setCurrentText(bitrate);
+        w->cmbQuality->setCurrentIndex(quality);
+        selectTracks(*w, tracks);
+        if (scenario == "no to track 3") {
+            w->AddToFileList("Track 03.mp3");
+            m_answer = platform::MsgAnswer::No;
+        }
+        RunRecorder recorder(*w);
+        recorder.onStep = [&](ui::QORV_P *p, int window, int step) {
+            if (scenario == "cancel during track 2" && window == 2 && step == 1)
+                QTest::mouseClick(p->Cmd_Can(), Qt::LeftButton);
+            if (scenario == "mode change during track 1" && window == 1 && step == 1)
+                QTest::mousePress(w->Img_MP3_WAV[1], Qt::LeftButton);
+        };
+        m_log = &recorder.events;
+        if (beforeConvert)
+            beforeConvert();
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        m_log = nullptr;
+        qunsetenv("QORV_WORKERS");
+        return {recorder.events, folderFiles(out.path())};
+    }
 
     std::unique_ptr<QORV_M> openWindow(const QString &image, int16_t mode, const QString &outFolder)
     {
@@ -134,6 +231,8 @@ private slots:
         modLAME::SetLibraryFolder(qEnvironmentVariable("QORV_LIB_DIR"));
         platform::SetMsgHandler([this](const platform::MsgRequest &r) {
             m_messages << r;
+            if (m_log)
+                *m_log << "box " + r.title + ": " + r.text;
             return r.buttons == platform::MsgButtons::YesNo ? m_answer : platform::MsgAnswer::Ok;
         });
     }
@@ -654,6 +753,130 @@ private slots:
         QVERIFY(m_messages.isEmpty());
         QCOMPARE(listed(*w), QStringList({"Track 01.wav", "Track 02.wav", "Track 03.wav", "Track 04.wav"}));
         QCOMPARE(ReadFile(out.filePath("Track 04.wav")).size(), 44 + 1000 * 2352);
+    }
+
+    // Tracks read and encoded ahead give the files of a run that converts
+    // one track at a time, byte for byte.
+    void sameFilesWithManyWorkers_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("bitrate");
+        QTest::addColumn<int>("quality");
+        QTest::newRow("MP3 160 Normal") << 0 << "160" << 1;
+        QTest::newRow("MP3 320 High") << 0 << "320" << 2;
+        QTest::newRow("WAV") << 1 << "160" << 1;
+    }
+
+    void sameFilesWithManyWorkers()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, bitrate);
+        QFETCH(int, quality);
+        const auto all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+        const Seen one = recordRun(fixture("twenty.cue"), "plain", 1, int16_t(mode), bitrate, quality, all);
+        const Seen many = recordRun(fixture("twenty.cue"), "plain", 8, int16_t(mode), bitrate, quality, all);
+        QCOMPARE(one.files.size(), 20);
+        QCOMPARE(many.files.keys(), one.files.keys());
+        for (const QString &name : one.files.keys())
+            QVERIFY2(many.files[name] == one.files[name], qPrintable(name));
+        QCOMPARE(many.events, one.events);
+        QVERIFY(m_messages.isEmpty());
+    }
+
+    // What the user meets, in order, is the same with one worker and with
+    // eight, whatever happens during the run.
+    void sameEventsWithManyWorkers_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("plain") << "plain";
+        QTest::newRow("no to track 3") << "no to track 3";
+        QTest::newRow("cancel during track 2") << "cancel during track 2";
+        QTest::newRow("read error in track 4") << "read error in track 4";
+        QTest::newRow("mode change during track 1") << "mode change during track 1";
+    }
+
+    void sameEventsWithManyWorkers()
+    {
+        QFETCH(QString, scenario);
+        QTemporaryDir images;
+        QString image = fixture("twenty.cue");
+        if (scenario == "read error in track 4") {
+            // The image ends two blocks into track 4: its reads past that fail.
+            QVERIFY(QFile::copy(fixture("twenty.cue"), images.filePath("twenty.cue")));
+            image = images.filePath("twenty.cue");
+        }
+        Seen seen[2];
+        for (int i = 0; i < 2; ++i) {
+            std::function<void()> cut;
+            if (scenario == "read error in track 4") {
+                QFile::remove(images.filePath("twenty.bin"));
+                QVERIFY(QFile::copy(fixture("twenty.bin"), images.filePath("twenty.bin")));
+                // Cut once the window has the image open, as a disc that fails there.
+                cut = [&] {
+                    QFile bin(images.filePath("twenty.bin"));
+                    QVERIFY(bin.open(QIODevice::ReadWrite));
+                    qint64 start = 0;
+                    for (int k = 1; k <= 3; ++k)
+                        start += 30 + (k * 37) % 171;
+                    QVERIFY(bin.resize((start + 2 * 26 + 5) * 2352));
+                };
+            }
+            m_messages.clear();
+            seen[i] = recordRun(image, scenario, i == 0 ? 1 : 8, 0, "160", 1, {1, 2, 3, 4, 5, 6}, cut);
+        }
+        if (seen[1].events != seen[0].events)
+            qWarning("one worker:\n%s\neight:\n%s", qPrintable(seen[0].events.join('\n')), qPrintable(seen[1].events.join('\n')));
+        QCOMPARE(seen[1].events, seen[0].events);
+        QCOMPARE(seen[1].files.keys(), seen[0].files.keys());
+        for (const QString &name : seen[0].files.keys())
+            QVERIFY2(seen[1].files[name] == seen[0].files[name], qPrintable(name));
+        // The scenario did what it says.
+        const QString all = seen[0].events.join('\n');
+        if (scenario == "no to track 3")
+            QVERIFY(!seen[0].files.contains("Track 03.mp3") && all.contains("上書きしますか"));
+        if (scenario == "cancel during track 2")
+            QCOMPARE(seen[0].files.keys(), QStringList({"Track 01.mp3", "Track 02.mp3"}));
+        if (scenario == "read error in track 4")
+            QVERIFY(all.contains("box QORV: "));
+        if (scenario == "mode change during track 1")
+            QVERIFY(seen[0].files.contains("Track 01.mp3") && seen[0].files.contains("Track 06.wav"));
+    }
+
+    // A track longer than a WAV file can hold (7 hours of a sparse image):
+    // the message and no file; in MP3 mode it starts and ends on Cancel.
+    void sevenHourTrack()
+    {
+        QTemporaryDir images;
+        const qint64 sectors = qint64{7} * 3600 * 75 + 1;
+        {
+            QFile bin(images.filePath("long.bin"));
+            QVERIFY(bin.open(QIODevice::WriteOnly));
+            QVERIFY(bin.resize(sectors * 2352));
+        }
+        QVERIFY(WriteFile(images.filePath("long.cue"),
+                          "FILE \"long.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"));
+        for (const int mode : {1, 0}) {
+            QTemporaryDir out;
+            m_messages.clear();
+            auto w = openWindow(images.filePath("long.cue"), int16_t(mode), out.path());
+            QCOMPARE(w->TrackList->count(), 1);
+            selectTracks(*w, {1});
+            if (mode == 0)
+                whenProgressShown([](ui::QORV_P *p) { QTest::mouseClick(p->Cmd_Can(), Qt::LeftButton); });
+            QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+            if (mode == 1) {
+                QCOMPARE(m_messages.size(), 1);
+                QVERIFY(m_messages[0].text.contains("WAV"));
+                QVERIFY(m_messages[0].text.contains(out.filePath("Track 01.wav")));
+                QVERIFY(folderFiles(out.path()).isEmpty());
+                QCOMPARE(w->File_List->count(), 0);
+            } else {
+                QVERIFY(m_messages.isEmpty());
+                QCOMPARE(listed(*w), QStringList{"Track 01.mp3"});
+                const auto decoded = mp3check::decode(ReadFile(out.filePath("Track 01.mp3")));
+                QVERIFY2(decoded.ok, qPrintable(decoded.error));
+            }
+        }
     }
 
     // Leaving in the middle of a WAV track: the file is closed with a header

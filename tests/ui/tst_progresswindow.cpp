@@ -70,6 +70,7 @@ private slots:
     void statusCaption_data();
     void statusCaption();
     void zeroTotalFailsAfterCaption();
+    void unchangedStepPaintsNothing();
     void cancelSetsFlagAndLeavesWindow();
     void factoryMakesOneWindowPerTrack();
 };
@@ -306,6 +307,24 @@ void tst_ProgressWindow::zeroTotalFailsAfterCaption()
     }
     QCOMPARE(w.lblStatus()->text(), QStringLiteral("Output ﾌｧｲﾙ名 : "));
     QCOMPARE(w.Pic_Bar()->image(), before);
+    w.Unload();
+}
+
+// A step whose bar width and text are those on screen costs no painting;
+// the next visible change paints, and every step is still reported.
+void tst_ProgressWindow::unchangedStepPaintsNothing()
+{
+    QORV_P w(nullptr);
+    QSignalSpy steps(&w, &QORV_P::ProgressChanged);
+    w.Show();
+    QImage &bar = w.Pic_Bar()->image();
+    w.ChangeProgress(QString(), 1.0f, 100000.0f);
+    const qint64 painted = bar.cacheKey();
+    w.ChangeProgress(QString(), 2.0f, 100000.0f);
+    QCOMPARE(bar.cacheKey(), painted);
+    w.ChangeProgress(QString(), 1000.0f, 100000.0f);
+    QVERIFY(bar.cacheKey() != painted);
+    QCOMPARE(steps.count(), 3);
     w.Unload();
 }
 
