@@ -100,8 +100,6 @@ private slots:
     void init()
     {
         m_messages.clear();
-        modGeneral::CancelRequested = false;
-        modGeneral::AbortRequested = false;
         QORV_B::OutputFiles.clear();
         for (const char *name : kSettings)
             qunsetenv(name);
