@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <pthread.h>
-
 namespace engine {
 
 BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, PipelineStages stages)
@@ -118,7 +116,6 @@ void BlockPipeline::fail(uint32_t index)
 
 void BlockPipeline::readerLoop()
 {
-    pthread_setname_np(pthread_self(), "qorv-read");
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);
@@ -170,7 +167,6 @@ void BlockPipeline::readerLoop()
 
 void BlockPipeline::encoderLoop()
 {
-    pthread_setname_np(pthread_self(), "qorv-encode");
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);
@@ -195,7 +191,6 @@ void BlockPipeline::encoderLoop()
 
 void BlockPipeline::writerLoop()
 {
-    pthread_setname_np(pthread_self(), "qorv-write");
     for (uint32_t j = 0; j < m_blockCount; ++j) {
         {
             std::unique_lock lock(m_mutex);

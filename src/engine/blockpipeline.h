@@ -9,8 +9,8 @@
 // follows behind, so a slow flush never holds up the encoder; without one a
 // block is done once on disk.
 //
-// Threads: the constructor starts the workers ("qorv-read", "qorv-encode",
-// "qorv-write"), the destructor stops and joins them. Every public method is for the thread that made the object.
+// Threads: the constructor starts the workers, the destructor stops and
+// joins them. Every public method is for the thread that made the object.
 // The stage functions run on their worker and get their inputs by value; a
 // stage that throws stops the pipeline, and Await rethrows the exception on
 // the calling thread when it reaches the block that failed.

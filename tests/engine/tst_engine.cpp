@@ -871,8 +871,8 @@ void TestEngine::workersAreNamedAndJoined()
         };
         // More blocks than the ring holds: no stage can be done at the first call.
         const QString out = path(mp3 ? QStringLiteral("named.mp3") : QStringLiteral("named.wav"));
-        const RipResult r = mp3 ? modGeneral::RipToMp3(out, 0, 400, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
-                                : modGeneral::RipToWav(out, 0, 400, recordingFactory(log));
+        const RipResult r = mp3 ? ripMp3(out, 0, 400, modLAME::MakeEncoderConfig(128, 0), recordingFactory(log))
+                                : ripWav(out, 0, 400, recordingFactory(log));
         QCOMPARE(r, RipResult::Written);
         const QStringList stages = mp3 ? QStringList{"qorv-encode", "qorv-read", "qorv-write"}
                                        : QStringList{"qorv-read", "qorv-write"};
@@ -1152,7 +1152,6 @@ void TestEngine::tracksAheadAreInvisibleAndVanish()
     std::vector<engine::TrackPlan> plans;
     for (int t = 1; t <= 3; ++t)
         plans.push_back({t, out.filePath(QStringLiteral("Track 0%1.wav").arg(t)), engine::OutputFormat::Wav});
-    const int threads = threadCount();
     {
         engine::ConversionRun run(drive, {}, plans, 3);
         ProgressLog log;
@@ -1172,7 +1171,7 @@ void TestEngine::tracksAheadAreInvisibleAndVanish()
     QVERIFY(std::any_of(d.requests.begin(), d.requests.end(), [](const CdReadBuffer &r) { return r.startSector >= 2000; }));
     QCOMPARE(filesIn(out.path()), QStringList{QStringLiteral("Track 01.wav")});
     QCOMPARE(ReadFile(plans[0].path), expectedHeader(1000 * 2352) + fakeDiscBytes(0, 1000));
-    QCOMPARE(threadCount(), threads);
+    QVERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
 }
 
 void TestEngine::readFailureAheadIsShownAtItsTurn_data()
