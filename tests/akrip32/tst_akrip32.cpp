@@ -867,6 +867,11 @@ private slots:
         QVERIFY(writeBytes(folder + one, sectors(T, 0, 75)));
         QVERIFY(writeBytes(folder + two, sectors(T, 75, 61)));
         const QByteArray sheetPath = folder + "\x83\x66\x83\x42\x83\x58\x83\x4e.cue"; // ディスク.cue
+        // QTemporaryDir removes names by their UTF-8 form: these go by their bytes.
+        const auto removeByBytes = qScopeGuard([&] {
+            for (const QByteArray &name : {folder + one, folder + two, sheetPath})
+                ::unlink(name.constData());
+        });
         QVERIFY(writeBytes(sheetPath, "FILE \"" + one + "\" BINARY\r\n TRACK 01 AUDIO\r\n  INDEX 01 00:00:00\r\n"
                                       "FILE \"" + two + "\" BINARY\r\n TRACK 02 AUDIO\r\n  INDEX 01 00:00:00\r\n"));
         qputenv("QORV_DISC_IMAGES", sheetPath);
