@@ -17,6 +17,7 @@
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 
 #include <errno.h>
 #include <pthread.h>
@@ -347,6 +348,10 @@ Source *source_open_av(const char *path, SourceProblem *problem)
     }
     s->fmt->pb = io;
     s->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    /* Only the demuxers and decoders of these four formats ever see a
+     * user's file, not every image and video format FFmpeg knows. */
+    s->fmt->format_whitelist = av_strdup("ape,wv,tta,mov");
+    s->fmt->codec_whitelist = av_strdup("ape,wavpack,tta,alac");
     if (avformat_open_input(&s->fmt, NULL, NULL, NULL) < 0) {
         /* avformat_open_input freed the context but not our I/O. */
         av_freep(&io->buffer);
