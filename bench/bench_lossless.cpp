@@ -2,7 +2,8 @@
 // ALAC, converted track by track to WAV through the CD reader library and
 // RipToWav, against the format's own decoder writing the same audio to one
 // WAV file (wvunpack for WavPack; FFmpeg, the decoder the library uses, for
-// the others), in interleaved rounds, each side's best. Both sides are timed
+// the others, with the checksums verified as the library and the formats'
+// own decoders verify them), in interleaved rounds, each side's best. Both sides are timed
 // until their files are on disk. Checks every track's samples against the
 // decoder's, prints the ratios; exit status 1 above the limit (1.3 for
 // Monkey's Audio, the one the program promises; the others are shown).
@@ -78,8 +79,8 @@ bool apeDisc(const QDir &dir, Disc &disc)
         return false;
     disc.decoder = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     disc.decoded = dir.filePath(QStringLiteral("ape-decoded.wav"));
-    disc.arguments = {"-nostdin", "-v",      "error", "-y",     "-stream_loop", QString::number(kApeRuns - 1),
-                      "-i",       sample,    "-f",    "wav",    disc.decoded};
+    disc.arguments = {"-nostdin", "-v", "error", "-y", "-err_detect", "crccheck", "-stream_loop",
+                      QString::number(kApeRuns - 1), "-i", sample, "-f", "wav", disc.decoded};
     disc.megabytes = double(QFileInfo(sample).size()) * kApeRuns / 1e6;
     return !disc.decoder.isEmpty();
 }
@@ -104,7 +105,8 @@ bool encodedDisc(const QDir &dir, const QString &format, int minutes, Disc &disc
     } else {
         ok = run(ffmpeg, {"-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", format, encoded});
         disc.decoder = ffmpeg;
-        disc.arguments = {"-nostdin", "-v", "error", "-y", "-i", encoded, "-f", "wav", disc.decoded};
+        disc.arguments = {"-nostdin", "-v", "error", "-y", "-err_detect", "crccheck", "-i", encoded, "-f", "wav",
+                          disc.decoded};
     }
     // The sheet mkdisc wrote, naming the encoded file instead.
     QFile in(base + QStringLiteral(".cue"));
