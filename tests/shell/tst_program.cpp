@@ -283,6 +283,51 @@ private slots:
         QCOMPARE(libraryFolders(), QStringList());
     }
 
+    // A report left by a copy that died of a fault: the next start shows
+    // it before its window, once, and the file is gone; the start after
+    // that shows none.
+    void faultReportShownOnce()
+    {
+        const QString report = m_dir->filePath("cache/qorv/fault-report");
+        QVERIFY(QDir().mkpath(QFileInfo(report).path()));
+        QVERIFY(WriteFile(report, "QORV fault report\nnumber=10000\nsource=MyExceptionFilter\n"
+                                  "name=Access Violation\ntime=1797600000\n"));
+        Running r;
+        QVERIFY(start(r));
+        QVERIFY2(r.height != 439, "no message before the main window");
+        QVERIFY(!QFile::exists(report));
+        runTool({"mousemove", "--sync", QString::number(r.x + r.width / 2), QString::number(r.y + r.height / 2)});
+        runTool({"key", "Return"});
+        // The start goes on to its window.
+        Running main;
+        QElapsedTimer t;
+        t.start();
+        while (main.window.isEmpty() && t.elapsed() < 10000) {
+            for (const QString &id : windows(r)) {
+                const QString geometry = runTool({"getwindowgeometry", "--shell", id});
+                if (geometry.contains("HEIGHT=439\n")) {
+                    main.window = id;
+                    for (const QString &line : geometry.split('\n')) {
+                        if (line.startsWith("X="))
+                            main.x = line.mid(2).toInt();
+                        else if (line.startsWith("Y="))
+                            main.y = line.mid(2).toInt();
+                    }
+                }
+            }
+        }
+        QVERIFY2(!main.window.isEmpty(), "the main window did not come after the message");
+        press(main, 384 + 38, 364 + 14);
+        QVERIFY(r.process.waitForFinished(10000));
+        QCOMPARE(r.process.exitCode(), 0);
+
+        Running next;
+        QVERIFY(start(next));
+        QCOMPARE(next.height, 439);
+        press(next, 384 + 38, 364 + 14);
+        QVERIFY(next.process.waitForFinished(10000));
+    }
+
     void noSettingsFile()
     {
         const QString ini = m_folder + "/QORV.ini";
