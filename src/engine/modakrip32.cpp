@@ -1,11 +1,13 @@
 #include "engine/modakrip32.h"
 
+#include "cp932.h"
 #include "engine/apperror.h"
 #include "engine/suspectlibrary.h"
 
 #include <QDir>
 #include <QLibrary>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -17,6 +19,7 @@ uint32_t CdHandle = 0;
 namespace {
 int g_openIndex = -1;
 bool g_openIsImage = true;
+QString g_openName;
 } // namespace
 
 namespace {
@@ -123,6 +126,7 @@ bool Bind(const QString &libraryFolder)
     b.table = kUnbound;
     b.bound = false;
     suspect().Clear();
+    g_openName.clear(); // no drive of this library is open yet
     if (libraryFolder.isEmpty())
         return false;
     auto lib = std::make_unique<QLibrary>(QDir(libraryFolder).filePath(QString::fromLatin1(kLibraryFile)));
@@ -149,6 +153,7 @@ void InstallTable(const CdLibrary &table)
     binding().table = table;
     binding().bound = true;
     suspect().Clear();
+    g_openName.clear();
 }
 
 void Unbind()
@@ -197,6 +202,16 @@ uint8_t openHandle(const CdDrive &drive)
     return handle;
 }
 
+// The identification's cp932 bytes as text.
+QString identificationText(const CdDrive &drive)
+{
+    const size_t n = strnlen(drive.identification, sizeof drive.identification);
+    char *text = cp932_to_utf8(drive.identification, n, CP932_LOSSY);
+    const QString name = text ? QString::fromUtf8(text) : QString::fromLatin1(drive.identification, qsizetype(n));
+    std::free(text);
+    return name;
+}
+
 } // namespace
 
 uint8_t OpenDriveHandle(int Index) { return openHandle(GetCdDrive(Index)); }
@@ -212,6 +227,7 @@ bool OpenCdDrive(int Index)
     g_openIndex = Index;
     // The library names its disc images so; everything else is a drive.
     g_openIsImage = std::strncmp(drive.identification, "Disc image ", 11) == 0;
+    g_openName = identificationText(drive);
     return Library().ReadTOC(static_cast<uint8_t>(CdHandle), &CdToc) == 1;
 }
 
@@ -222,6 +238,7 @@ DriveSession Session()
     s.handle = static_cast<uint8_t>(CdHandle);
     s.toc = CdToc;
     s.image = g_openIsImage;
+    s.name = g_openName;
     return s;
 }
 

@@ -62,6 +62,8 @@ struct DriveSession {
     // A disc image may be read by several readers at once; a real drive is
     // read by one reader in disc order.
     bool image = true;
+    // The drive list's text for it, as the user reads it ("Disc image album.cue").
+    QString name;
 };
 // The drive of the last OpenCdDrive.
 DriveSession Session();

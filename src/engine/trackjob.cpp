@@ -386,6 +386,8 @@ TrackOutcome TrackJob::failed(TrackOutcome::Kind kind, int32_t code, uint32_t bl
     o.code = code;
     o.block = block;
     o.path = m_plan.path;
+    if (kind == TrackOutcome::Kind::ReadFailed && m_drive.image)
+        o.image = m_drive.name;
     o.fileKept = true;
     return o;
 }

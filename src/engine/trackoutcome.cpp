@@ -1,11 +1,15 @@
 #include "engine/trackoutcome.h"
 
+#include "engine/blockpipeline.h"
 #include "engine/modakrip32.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace engine {
+namespace {
+constexpr uint32_t kSectorsPerSecond = 75;
+} // namespace
 
 bool TrackOutcome::RunGoesOn() const
 {
@@ -25,6 +29,14 @@ std::optional<platform::MsgRequest> OutcomeMessage(const TrackOutcome &outcome)
     case Kind::Cancelled:
         return std::nullopt;
     case Kind::ReadFailed:
+        if (!outcome.image.isEmpty() && !modAKRip32::Failed()) {
+            const uint32_t seconds = outcome.block * kBlockSectors / kSectorsPerSecond;
+            return platform::MsgRequest{QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞの音声を読めません。\n%1\n%2 の %3:%4")
+                                            .arg(outcome.image, outcome.path)
+                                            .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+                                            .arg(seconds % 60, 2, 10, QLatin1Char('0')),
+                                        platform::kAppTitle, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation};
+        }
         return platform::MsgRequest{modAKRip32::CdErrorText(outcome.code), platform::kAppTitle};
     case Kind::Fault:
         return platform::MsgRequest{outcome.text, QStringLiteral("Critical error..."), platform::MsgButtons::Ok,

@@ -28,6 +28,7 @@ struct TrackOutcome {
     int32_t code = 0;   // ReadFailed: the CD library's error code; NotCreated, WriteFailed: errno
     QString text;       // Fault: the error's description
     QString path;       // the output file
+    QString image;      // ReadFailed on a disc image: the image as the drive list names it
     bool fileKept = false; // a file with the track's name is left for the file list
 
     // The run goes on to the next track after this outcome.
@@ -35,7 +36,9 @@ struct TrackOutcome {
 };
 
 // The message box of an outcome, none for Done and Cancelled: the CD
-// library's sentence for a failed read, "Critical error..." for a
+// library's sentence for a failed read of a drive, our own naming the image,
+// the track's file and the time in the track for a disc image's (where its
+// audio file is damaged or cut short), "Critical error..." for a
 // run-time error, our own texts for a file that cannot be made, written
 // or hold the track.
 std::optional<platform::MsgRequest> OutcomeMessage(const TrackOutcome &outcome);

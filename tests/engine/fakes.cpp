@@ -18,7 +18,7 @@ uint32_t fakeList(CdList *list)
     list->drive[0].hostAdapter = 3;
     list->drive[0].target = 4;
     list->drive[0].lun = 5;
-    std::memcpy(list->drive[0].identification, "FAKE DRIVE", 10);
+    std::strncpy(list->drive[0].identification, drive().identification, sizeof list->drive[0].identification - 1);
     return 1;
 }
 

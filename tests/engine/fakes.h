@@ -26,6 +26,7 @@ inline uint8_t discByte(uint64_t offset)
 
 struct FakeDrive {
     uint32_t leadOut = 2000;
+    const char *identification = "FAKE DRIVE";
     // Track starts then the lead-out for a disc of several tracks; empty: one track up to leadOut.
     std::vector<uint32_t> starts;
     // Reads starting at this sector fail this many times before they succeed.

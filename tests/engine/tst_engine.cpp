@@ -158,6 +158,7 @@ private slots:
     void wavProgressPerBlock();
     void wavEmptyTrackIsHeaderOnly();
     void wavReadRetriedThenWritten();
+    void imageReadFailureIsPlaced();
     void wavReadFailureLeavesTruthfulShorterFile();
     void wavCancelFinishesTrackAbortStopsIt();
     void uncreatableOutputIsReportedAndNothingRead();
@@ -573,6 +574,26 @@ void TestEngine::wavReadRetriedThenWritten()
     QVERIFY(msgs.messages.empty());
     QCOMPARE(d.reads, 5);
     QCOMPARE(ReadFile(out), expectedHeader(60 * 2352) + fakeDiscBytes(0, 60));
+}
+
+// A disc image's read failure says which image, which track and where.
+void TestEngine::imageReadFailureIsPlaced()
+{
+    FakeDrive &d = installFakeDrive();
+    d.identification = "Disc image album.cue";
+    d.failures[26 * 50] = 3;
+    QVERIFY(modAKRip32::OpenCdDrive(0));
+    MsgRecorder msgs;
+    ProgressLog log;
+    const QString out = path(QStringLiteral("Track 01.wav"));
+    QCOMPARE(ripWav(out, 0, 1400, recordingFactory(log)), RipResult::Written);
+    // The drive of the tests after this one is no image again.
+    d.identification = "FAKE DRIVE";
+    QVERIFY(modAKRip32::OpenCdDrive(0));
+    QCOMPARE(msgs.messages.size(), size_t{1});
+    QCOMPARE(msgs.messages[0].text,
+             QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞの音声を読めません。\nDisc image album.cue\n") + out + QStringLiteral(" の 00:17"));
+    QCOMPARE(msgs.messages[0].title, QStringLiteral("QORV"));
 }
 
 void TestEngine::wavReadFailureLeavesTruthfulShorterFile()
