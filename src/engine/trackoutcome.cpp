@@ -32,7 +32,7 @@ std::optional<platform::MsgRequest> OutcomeMessage(const TrackOutcome &outcome)
         if (!outcome.image.isEmpty() && !modAKRip32::Failed()) {
             const uint32_t seconds = outcome.block * kBlockSectors / kSectorsPerSecond;
             return platform::MsgRequest{QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞの音声を読めません。\n%1\n%2 の %3:%4")
-                                            .arg(outcome.image, outcome.path)
+                                            .arg(outcome.image, outcome.path.section(QLatin1Char('/'), -1))
                                             .arg(seconds / 60, 2, 10, QLatin1Char('0'))
                                             .arg(seconds % 60, 2, 10, QLatin1Char('0')),
                                         platform::kAppTitle, platform::MsgButtons::Ok, platform::MsgIcon::Exclamation};

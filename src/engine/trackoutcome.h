@@ -37,7 +37,7 @@ struct TrackOutcome {
 
 // The message box of an outcome, none for Done and Cancelled: the CD
 // library's sentence for a failed read of a drive, our own naming the image,
-// the track's file and the time in the track for a disc image's (where its
+// the track's file (its name) and the time in the track for a disc image's (where its
 // audio file is damaged or cut short), "Critical error..." for a
 // run-time error, our own texts for a file that cannot be made, written
 // or hold the track.

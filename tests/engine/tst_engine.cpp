@@ -592,7 +592,7 @@ void TestEngine::imageReadFailureIsPlaced()
     QVERIFY(modAKRip32::OpenCdDrive(0));
     QCOMPARE(msgs.messages.size(), size_t{1});
     QCOMPARE(msgs.messages[0].text,
-             QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞの音声を読めません。\nDisc image album.cue\n") + out + QStringLiteral(" の 00:17"));
+             QStringLiteral("ﾃﾞｨｽｸｲﾒｰｼﾞの音声を読めません。\nDisc image album.cue\nTrack 01.wav の 00:17"));
     QCOMPARE(msgs.messages[0].title, QStringLiteral("QORV"));
 }
 
