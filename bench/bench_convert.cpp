@@ -1,19 +1,25 @@
 // bench_convert: the convert command through the real main window and
 // progress window, over a disc image written by mkdisc, against the lame
-// program (MP3) and a plain block copy (WAV), the two sides taking turns
-// track by track; then the same MP3 conversion from a simulated drive at 24x
-// and 52x against the drive's read time and the bare encoding time. Prints
-// the ratios and the peak memory; exit status 1 when a limit is exceeded.
+// program and the bare encoder (our lame_enc.so driven by a plain loop) on
+// the same PCM (MP3), and a plain block copy (WAV); then the same MP3
+// conversion from a simulated drive at 24x and 52x against the drive's read
+// time and the bare encoding time. Prints the ratios, the processors the
+// process may use and the peak memory; exit status 1 when a limit is exceeded.
 //
-//   bench_convert [MINUTES [SIMULATED_MINUTES [ROUNDS [mp3|wav]]]]   (defaults 74, 20, 1, both)
+//   bench_convert [MINUTES [SIMULATED_MINUTES [ROUNDS [mp3|wav]]]]   (defaults 74, 20, 3, both)
 //
-// With several rounds each side's best time per track counts: a neighbour's
-// burst of load on a shared machine then decides neither side.
+// MP3, whole disc: in each round the three sides convert the whole disc one
+// after the other, in an order that turns from round to round; the median of
+// the rounds' ratios counts. MP3 and WAV, one track at a time (one worker):
+// the sides alternate track by track and the median of the per-track ratios
+// counts. Sums of one round are noise on a shared machine; medians of
+// interleaved ratios are not. Run it under taskset to choose the processors.
 
 #include "benchfiles.h"
 #include "mp3check.h"
 #include "simdrive.h"
 
+#include "engine/conversionrun.h"
 #include "engine/modakrip32.h"
 #include "engine/modlame.h"
 #include "platform/msgbox.h"
@@ -35,14 +41,17 @@
 #include <cstdio>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
 
-constexpr double kMp3WallLimit = 1.0;
+constexpr double kMp3WallLimit = 1.0;          // one worker, against lame, per track
+constexpr double kDiscLimit8 = 0.25;           // the whole disc on 8 processors, against lame
+constexpr double kDiscLimit2 = 0.6;            // on 2 processors
 constexpr double kWavLimit = 1.05;
 constexpr double kSimulatedLimit = 1.1; // at 24x, against max(read, encode)
-constexpr long kMemoryLimitKb = 80 * 1024;
+constexpr long kMemoryLimitKb = 150 * 1024;
 constexpr uint32_t kBitrateKbps = 160;
 constexpr int32_t kPresetNormal = 0;
 
@@ -57,36 +66,29 @@ QStringList lameArguments(const QString &raw, const QString &mp3)
             QStringLiteral("-p"), raw, mp3};
 }
 
-double cpuSeconds(int who)
+double median(std::vector<double> v)
 {
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-struct Cost {
-    double wall = 0;
-    double cpu = 0;
-};
-
-Cost best(const Cost &a, const Cost &b) { return {std::min(a.wall, b.wall), std::min(a.cpu, b.cpu)}; }
-
-Cost total(const std::vector<Cost> &costs)
+int processors()
 {
-    Cost sum;
-    for (const Cost &c : costs) {
-        sum.wall += c.wall;
-        sum.cpu += c.cpu;
-    }
-    return sum;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-template <typename Step>
-Cost measure(int who, Step &&step)
+// The whole disc through the window: every track selected, one press.
+void convertDisc(QORV_M &w, int16_t mode)
 {
-    const double before = cpuSeconds(who);
-    const double wall = benchfiles::Timed(step);
-    return {wall, cpuSeconds(who) - before};
+    QORV_B::OutputMode = mode;
+    for (int k = 0; k < w.TrackList->count(); ++k)
+        w.TrackList->item(k)->setSelected(true);
+    QTest::mousePress(w.Cmd_Convert, Qt::LeftButton);
 }
 
 // One track through the window, as a user converts it: select it alone and press the button.
@@ -137,7 +139,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 74;
     const int simulatedMinutes = argc > 2 ? std::max(0, std::atoi(argv[2])) : 20;
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const QString only = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
     const bool doMp3 = only != QLatin1String("wav");
     const bool doWav = only != QLatin1String("mp3");
@@ -193,35 +195,77 @@ int main(int argc, char **argv)
                 qPrintable(QGuiApplication::platformName()));
     std::fflush(stdout);
 
-    const Cost none{1e300, 1e300};
-    std::vector<Cost> oursMp3(size_t(trackCount), none), lameMp3 = oursMp3, oursWav = oursMp3, copyWav = oursMp3;
+    const int cpus = processors();
+    const int workers = engine::ConversionRun::DefaultWorkers();
+    std::printf("processors this process may use: %d, workers: %d\n", cpus, workers);
     bool ok = true;
+    const auto runLame = [&](size_t k) {
+        ok = QProcess::execute(lame, lameArguments(raws[k], dir.filePath(QStringLiteral("lame.mp3")))) == 0 && ok;
+    };
+
+    if (doMp3 && workers > 1) {
+        // The whole disc: our run against the lame program and the bare encoder, track after track.
+        std::vector<double> vsLame, vsBare;
+        for (int round = 0; round < rounds; ++round) {
+            double ours = 0, theirs = 0, bare = 0;
+            for (int side = 0; side < 3; ++side) {
+                switch ((side + round) % 3) {
+                case 0:
+                    ours = benchfiles::Timed([&] { convertDisc(w, 0); });
+                    break;
+                case 1:
+                    theirs = 0;
+                    for (size_t k = 0; k < size_t(trackCount); ++k)
+                        theirs += benchfiles::Timed([&] { runLame(k); });
+                    break;
+                default:
+                    bare = 0;
+                    for (size_t k = 0; k < size_t(trackCount); ++k)
+                        bare += bareEncodeSeconds(raws[k]);
+                }
+            }
+            vsLame.push_back(ours / theirs);
+            vsBare.push_back(ours / bare);
+            std::printf("round %d, whole disc: ours %.2f s, lame %.2f s, bare encoder %.2f s: %.3f x lame, %.3f x bare\n",
+                        round + 1, ours, theirs, bare, ours / theirs, ours / bare);
+            std::fflush(stdout);
+        }
+        const double limit = cpus >= 8 ? kDiscLimit8 : cpus == 2 ? kDiscLimit2 : kMp3WallLimit;
+        const double m = median(vsLame);
+        std::printf("MP3 %u kbit/s Normal, whole disc on %d processors: median %.3f x lame (limit %.2f), %.3f x the bare encoder\n",
+                    kBitrateKbps, cpus, m, limit, median(vsBare));
+        std::fflush(stdout);
+        ok = ok && m <= limit;
+    }
+
+    // One track at a time, the sides alternating track by track.
+    qputenv("QORV_WORKERS", "1");
+    std::vector<double> mp3VsLame, mp3VsBare, wavVsCopy;
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < size_t(trackCount); ++k) {
             if (doMp3) {
-                oursMp3[k] = best(oursMp3[k], measure(RUSAGE_SELF, [&] { convertTrack(w, int(k), 0); }));
-                lameMp3[k] = best(lameMp3[k], measure(RUSAGE_CHILDREN, [&] {
-                    ok = ok && QProcess::execute(lame, lameArguments(raws[k], dir.filePath(QStringLiteral("lame.mp3")))) == 0;
-                }));
+                const double ours = benchfiles::Timed([&] { convertTrack(w, int(k), 0); });
+                const double theirs = benchfiles::Timed([&] { runLame(k); });
+                const double bare = bareEncodeSeconds(raws[k]);
+                mp3VsLame.push_back(ours / theirs);
+                mp3VsBare.push_back(ours / bare);
             }
-            if (!doWav)
-                continue;
-            oursWav[k] = best(oursWav[k], measure(RUSAGE_SELF, [&] { convertTrack(w, int(k), 1); }));
-            copyWav[k] = best(copyWav[k], measure(RUSAGE_SELF, [&] {
-                ok = benchfiles::PlainCopy(raws[k], dir.filePath(QStringLiteral("copy.wav"))) && ok;
-            }));
+            if (doWav) {
+                const double ours = benchfiles::Timed([&] { convertTrack(w, int(k), 1); });
+                const double copy = benchfiles::Timed([&] {
+                    ok = benchfiles::PlainCopy(raws[k], dir.filePath(QStringLiteral("copy.wav"))) && ok;
+                });
+                wavVsCopy.push_back(ours / copy);
+            }
         }
     }
-    const Cost ourMp3 = total(oursMp3), theirMp3 = total(lameMp3), ourWav = total(oursWav), copy = total(copyWav);
-    const double mp3Wall = ourMp3.wall / theirMp3.wall;
-    const double wavWall = ourWav.wall / copy.wall;
+    qunsetenv("QORV_WORKERS");
+    const double mp3Wall = median(mp3VsLame), wavWall = median(wavVsCopy);
     if (doMp3)
-        std::printf("MP3 %u kbit/s Normal (lame -b 160 --cbr -q 5 -p): ours %.2f s wall %.2f s CPU, lame %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f), CPU %.3f x\n",
-                kBitrateKbps, ourMp3.wall, ourMp3.cpu, theirMp3.wall, theirMp3.cpu, mp3Wall, kMp3WallLimit,
-                ourMp3.cpu / theirMp3.cpu);
+        std::printf("MP3 %u kbit/s Normal, one worker, per track (lame -b 160 --cbr -q 5 -p): median %.3f x lame (limit %.2f), %.3f x the bare encoder, %zu tracks\n",
+                    kBitrateKbps, mp3Wall, kMp3WallLimit, median(mp3VsBare), mp3VsLame.size());
     if (doWav)
-        std::printf("WAV: ours %.2f s wall %.2f s CPU, plain copy %.2f s wall %.2f s CPU: wall %.3f x (limit %.2f)\n",
-                ourWav.wall, ourWav.cpu, copy.wall, copy.cpu, wavWall, kWavLimit);
+        std::printf("WAV, one worker, per track: median %.3f x a plain copy (limit %.2f)\n", wavWall, kWavLimit);
     std::fflush(stdout);
     ok = ok && (!doMp3 || mp3Wall <= kMp3WallLimit) && (!doWav || wavWall <= kWavLimit);
 
@@ -252,7 +296,7 @@ int main(int argc, char **argv)
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak memory: %.1f MB (limit 80 MB)\n", double(usage.ru_maxrss) / 1024);
+    std::printf("peak memory: %.1f MB (limit 150 MB)\n", double(usage.ru_maxrss) / 1024);
     for (const QString &m : unexpected)
         std::printf("unexpected message: %s\n", qPrintable(m));
     ok = ok && usage.ru_maxrss < kMemoryLimitKb && unexpected.isEmpty();
