@@ -36,6 +36,20 @@ public:
         return m_bytes.size() >= n;
     }
 
+    // Records until done(bytes) holds, or the time is up: for what a busy
+    // machine may delay or starve for a moment, but a fault never brings.
+    template <typename Done>
+    bool recordUntil(Done done, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done(m_bytes)) {
+            if (deadline.hasExpired())
+                return false;
+            waitForBytes(m_bytes.size() + 4410 * 4, 1000); // 100 ms more
+        }
+        return true;
+    }
+
     // Records on for ms more milliseconds of sound.
     bool recordFor(int ms) { return waitForBytes(m_bytes.size() + qsizetype(ms) * 44100 / 1000 * 4, ms + 5000); }
 
