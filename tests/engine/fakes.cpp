@@ -11,6 +11,10 @@ namespace {
 // Several workers may read or encode at once.
 std::recursive_mutex g_fakeLock;
 
+// The calling thread's own, as the real library keeps it: a worker whose
+// read succeeds must not clear the error another worker is about to ask for.
+thread_local int32_t t_lastError = 0;
+
 uint32_t fakeAdapters() { return 1; }
 
 uint32_t fakeList(CdList *list)
@@ -65,18 +69,18 @@ uint32_t fakeRead(uint8_t, CdReadBuffer *buffer)
     auto it = d.failures.find(buffer->startSector);
     if (it != d.failures.end() && it->second > 0) {
         --it->second;
-        d.lastError = CD_ERR_ASPI;
+        t_lastError = CD_ERR_ASPI;
         return 0;
     }
     if (buffer->startSector + buffer->sectorCount > d.leadOut
         || buffer->sectorCount * uint64_t{CD_SECTOR_BYTES} > buffer->capacity) {
-        d.lastError = CD_ERR_ASPI;
+        t_lastError = CD_ERR_ASPI;
         return 0;
     }
     const uint64_t base = uint64_t{buffer->startSector} * CD_SECTOR_BYTES;
     for (uint32_t i = 0; i < buffer->sectorCount * CD_SECTOR_BYTES; ++i)
         buffer->data[i] = discByte(base + i);
-    d.lastError = 0;
+    t_lastError = 0;
     return 1;
 }
 
@@ -86,7 +90,7 @@ int32_t fakeClose(uint8_t)
     return 1;
 }
 
-int32_t fakeError() { return drive().lastError; }
+int32_t fakeError() { return t_lastError; }
 
 int32_t fakeInit(const EncoderConfig *, uint32_t *samples, uint32_t *outBytes, BeStream *stream)
 {
@@ -159,9 +163,12 @@ FakeDrive &drive()
     return d;
 }
 
+void SetLastError(int32_t code) { t_lastError = code; }
+
 FakeDrive &installFakeDrive()
 {
     drive() = FakeDrive{};
+    t_lastError = 0;
     modAKRip32::InstallTable({fakeAdapters, fakeList, fakeHandle, fakeModify, fakeToc, fakeRead,
                               fakeClose, fakeError});
     modAKRip32::CdHandle = 1;

@@ -33,7 +33,6 @@ struct FakeDrive {
     std::map<uint32_t, int> failures;
     // A read starting here raises the fault filter's error instead (0: never).
     uint32_t faultAt = 0;
-    int32_t lastError = 0;
     int reads = 0;
     std::vector<CdReadBuffer> requests; // the header of every read as the library saw it
     // What the handle request looked like.
@@ -49,6 +48,8 @@ struct FakeDrive {
 FakeDrive &drive();
 // Installs the fake CD reader with a fresh drive state and returns it.
 FakeDrive &installFakeDrive();
+// The error the fake gives the calling thread next, until its next read.
+void SetLastError(int32_t code);
 
 struct FakeEncoder {
     int32_t initResult = 0;

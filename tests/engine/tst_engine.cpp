@@ -116,6 +116,15 @@ std::pair<int32_t, int32_t> trackRange(int track)
             modAKRip32::TocAddress(modAKRip32::CdToc.entry[track].address)};
 }
 
+// ThreadSanitizer's runtime ends a forked child at the first thread it
+// starts ("dup thread with used id"), so a child that runs workers cannot be
+// checked under it.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_FORKED_WORKERS_UNDER_TSAN() QSKIP("a forked child with worker threads does not run under ThreadSanitizer")
+#else
+#define SKIP_FORKED_WORKERS_UNDER_TSAN() (void)0
+#endif
+
 } // namespace
 
 class TestEngine : public QObject {
@@ -444,8 +453,8 @@ void TestEngine::errorTexts()
              QStringLiteral("An automatic jitter adjust failed during a call to ReadCDAudioLBAEx"));
     QCOMPARE(modAKRip32::CdErrorText(1), QString());
     QCOMPARE(modAKRip32::CdErrorText(-16), QString());
-    FakeDrive &d = installFakeDrive();
-    d.lastError = -12;
+    installFakeDrive();
+    SetLastError(-12);
     QVERIFY(modAKRip32::CdErrorText().startsWith(QLatin1String("Occurs when attempting")));
 
     const std::pair<int, const char *> lame[] = {
@@ -1002,6 +1011,7 @@ void TestEngine::fileSizeLimitEndsTrackWithWholeData_data()
 // the loop stops, says so, and the file ends at whole samples or frames.
 void TestEngine::fileSizeLimitEndsTrackWithWholeData()
 {
+    SKIP_FORKED_WORKERS_UNDER_TSAN();
     QFETCH(bool, mp3);
     installFakeDrive();
     modLAME::InstallTable({});
@@ -1265,6 +1275,7 @@ void TestEngine::planChangedBeforeTurnIsMadeAgain()
 // are there, nothing of the tracks after it.
 void TestEngine::killedRunLeavesOnlyTracksWhoseTurnCame()
 {
+    SKIP_FORKED_WORKERS_UNDER_TSAN();
     installFakeDrive();
     QTemporaryDir out;
     const auto drive = fakeSession({0, 1000, 2000, 3000, 4000, 5000});
