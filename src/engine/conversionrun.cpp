@@ -143,4 +143,14 @@ TrackOutcome ConversionRun::Convert(const TrackPlan &plan, ProgressView &view)
     return outcome;
 }
 
+TrackOutcome ConversionRun::ConvertShown(const TrackPlan &plan, ProgressView &view)
+{
+    view.Show();
+    const TrackOutcome outcome = Convert(plan, view);
+    if (const auto message = OutcomeMessage(outcome))
+        view.Report(*message);
+    view.Unload();
+    return outcome;
+}
+
 } // namespace engine

@@ -43,6 +43,9 @@ public:
     // The track's turn: converts it into plan.path, with progress on view
     // (shown by the caller, unloaded by the caller after any message).
     TrackOutcome Convert(const TrackPlan &plan, ProgressView &view);
+    // The turn as the window takes it: view shown, the track converted, the
+    // outcome's message reported while view is still there, view unloaded.
+    TrackOutcome ConvertShown(const TrackPlan &plan, ProgressView &view);
 
     // Processors this process may run on (its affinity mask), or
     // QORV_WORKERS when set; at least 1.

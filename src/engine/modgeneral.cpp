@@ -51,12 +51,7 @@ engine::TrackOutcome ripOne(const QString &FileN, int32_t StartSector, int32_t E
         view = progress(run.Token());
     if (!view)
         view = std::make_unique<NullView>();
-    view->Show();
-    const engine::TrackOutcome outcome = run.Convert(plan, *view);
-    if (const auto message = engine::OutcomeMessage(outcome))
-        view->Report(*message);
-    view->Unload();
-    return outcome;
+    return run.ConvertShown(plan, *view);
 }
 
 } // namespace

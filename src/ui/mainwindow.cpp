@@ -472,13 +472,7 @@ engine::TrackPlan QORV_M::PlanOf(int p, int16_t mode) const
 engine::TrackOutcome QORV_M::ConvertItem(engine::ConversionRun &run, const engine::TrackPlan &plan)
 {
     const std::unique_ptr<engine::ProgressView> view = ui::MakeProgressFactory(this)(run.Token());
-    view->Show();
-    const engine::TrackOutcome outcome = run.Convert(plan, *view);
-    // The message comes while the track's progress window is still there.
-    if (const auto message = engine::OutcomeMessage(outcome))
-        view->Report(*message);
-    view->Unload();
-    return outcome;
+    return run.ConvertShown(plan, *view);
 }
 
 void QORV_M::Cmd_Out_Folder_MouseDown()

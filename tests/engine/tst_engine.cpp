@@ -1085,12 +1085,7 @@ struct Turn {
 engine::TrackOutcome takeTurn(engine::ConversionRun &run, const engine::TrackPlan &plan, ProgressLog &log)
 {
     auto view = recordingFactory(log)(run.Token());
-    view->Show();
-    engine::TrackOutcome outcome = run.Convert(plan, *view);
-    if (const auto message = engine::OutcomeMessage(outcome))
-        view->Report(*message);
-    view->Unload();
-    return outcome;
+    return run.ConvertShown(plan, *view);
 }
 
 QStringList filesIn(const QString &folder)
