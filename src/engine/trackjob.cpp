@@ -171,8 +171,6 @@ private:
     bool m_lost = false;
 };
 
-TrackOutcome::Kind faultKind() { return TrackOutcome::Kind::Fault; }
-
 } // namespace
 
 void TrackSectors(const ::CdToc &toc, int track, uint32_t &first, uint32_t &count)
@@ -248,7 +246,7 @@ struct TrackJob::Sink {
             BeStream handle = 0;
             const int32_t rc = lame.beInitStream(&config, &samplesPerCall, &outputBytes, &handle);
             if (rc != 0) {
-                refused.kind = faultKind();
+                refused.kind = TrackOutcome::Kind::Fault;
                 refused.code = rc;
                 refused.text = modLAME::LameErrorText(rc);
                 return false;
@@ -256,7 +254,7 @@ struct TrackJob::Sink {
             stream = std::make_unique<EncoderStream>(lame, handle, outputBytes);
             return true;
         } catch (const AppError &e) {
-            refused.kind = faultKind();
+            refused.kind = TrackOutcome::Kind::Fault;
             refused.code = e.Number();
             refused.text = e.Description();
             return false;
@@ -392,6 +390,20 @@ TrackOutcome TrackJob::failed(TrackOutcome::Kind kind, int32_t code, uint32_t bl
     return o;
 }
 
+bool TrackJob::awaitBlock(uint32_t k, TrackOutcome &outcome)
+{
+    const BlockPipeline::Result r = m_pipeline->Await(k);
+    if (r.outcome == BlockPipeline::Outcome::ReadFailed) {
+        outcome = failed(TrackOutcome::Kind::ReadFailed, r.error, k);
+        return false;
+    }
+    if (r.outcome == BlockPipeline::Outcome::WriteFailed) {
+        outcome = failed(TrackOutcome::Kind::WriteFailed, r.error, k);
+        return false;
+    }
+    return true;
+}
+
 TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std::function<void()> &afterYield)
 {
     if (m_setup)
@@ -414,15 +426,8 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
 
     for (uint32_t k = 0; k < blockCount; ++k) {
         try {
-            const BlockPipeline::Result r = m_pipeline->Await(k);
-            if (r.outcome == BlockPipeline::Outcome::ReadFailed) {
-                outcome = failed(TrackOutcome::Kind::ReadFailed, r.error, k);
+            if (!awaitBlock(k, outcome))
                 break;
-            }
-            if (r.outcome == BlockPipeline::Outcome::WriteFailed) {
-                outcome = failed(TrackOutcome::Kind::WriteFailed, r.error, k);
-                break;
-            }
             done += m_pipeline->SectorsOf(k);
             blocksKept = k + 1;
             // MP3 ends one block after a Cancel; that block gets no progress.
@@ -508,7 +513,7 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
     return outcome;
 }
 
-bool TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
+void TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
 {
     m_pipeline.reset();
     m_sink->stream.reset();
@@ -517,13 +522,13 @@ bool TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
     m_sink->frames = Mp3FrameEnds();
     if (!file.TruncateTo(0)) {
         outcome = failed(TrackOutcome::Kind::WriteFailed, file.LastError());
-        return false;
+        return;
     }
     TrackOutcome refused = outcome;
     if (!m_sink->OpenStream(m_config, refused)) {
         outcome = refused;
         outcome.fileKept = true;
-        return false;
+        return;
     }
     // The drive handle of the run: this job's own may be given back already.
     if (!m_ownsHandle || m_handle == 0)
@@ -532,17 +537,9 @@ bool TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
     startPipeline(std::min(m_sectors, blocks * kBlockSectors), nullptr, false);
     const uint32_t count = m_pipeline->BlockCount();
     try {
-        for (uint32_t k = 0; k < count; ++k) {
-            const BlockPipeline::Result r = m_pipeline->Await(k);
-            if (r.outcome == BlockPipeline::Outcome::ReadFailed) {
-                outcome = failed(TrackOutcome::Kind::ReadFailed, r.error, k);
+        for (uint32_t k = 0; k < count; ++k)
+            if (!awaitBlock(k, outcome))
                 break;
-            }
-            if (r.outcome == BlockPipeline::Outcome::WriteFailed) {
-                outcome = failed(TrackOutcome::Kind::WriteFailed, r.error, k);
-                break;
-            }
-        }
     } catch (const AppError &e) {
         outcome = failed(TrackOutcome::Kind::Fault, e.Number());
         outcome.text = e.Description();
@@ -550,7 +547,6 @@ bool TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
     m_pipeline->Stop();
     if (const int werr = m_pipeline->WriteError(); werr != 0)
         outcome = failed(TrackOutcome::Kind::WriteFailed, werr);
-    return outcome.kind == TrackOutcome::Kind::Cancelled;
 }
 
 } // namespace engine

@@ -86,7 +86,10 @@ private:
     struct Sink;
     TrackOutcome failed(TrackOutcome::Kind kind, int32_t code, uint32_t block = 0);
     void startPipeline(uint32_t sectors, ReadOrder *order, bool restrained);
-    bool rewritePrefix(uint32_t blocks, TrackOutcome &outcome);
+    // Block k's result; false, with outcome set, when its read or write failed.
+    bool awaitBlock(uint32_t k, TrackOutcome &outcome);
+    // The MP3 file made again from its first blocks only (a Cancel ahead of the turn).
+    void rewritePrefix(uint32_t blocks, TrackOutcome &outcome);
 
     const modAKRip32::DriveSession m_drive;
     uint8_t m_handle;
