@@ -47,6 +47,15 @@ typedef struct SourceProblem {
     int value;
 } SourceProblem;
 
+/* Says why, when the caller asked (problem may be NULL). */
+static inline void source_refuse(SourceProblem *problem, SourceRefusal refusal, int value)
+{
+    if (problem) {
+        problem->refusal = refusal;
+        problem->value = value;
+    }
+}
+
 /* Each opens the file at `path`; NULL when it cannot be read, and then
  * `problem` says why. Only 16-bit 44,100 Hz stereo is a CD's audio: other
  * formats are refused, never converted. */

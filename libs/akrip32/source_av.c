@@ -278,27 +278,19 @@ static void av_close(Source *source)
 
 static const SourceOps kAvOps = {.read_at = av_read_at, .close = av_close};
 
-static void refuse(SourceProblem *problem, SourceRefusal refusal, int value)
-{
-    if (problem) {
-        problem->refusal = refusal;
-        problem->value = value;
-    }
-}
-
 /* Whether the stream is a CD's audio; else why not. */
 static int check_format(const AVCodecParameters *par, SourceProblem *problem)
 {
     int bits = par->bits_per_raw_sample ? par->bits_per_raw_sample : av_get_bytes_per_sample(par->format) * 8;
     if (par->format == AV_SAMPLE_FMT_FLT || par->format == AV_SAMPLE_FMT_FLTP || par->format == AV_SAMPLE_FMT_DBL ||
         par->format == AV_SAMPLE_FMT_DBLP)
-        refuse(problem, SOURCE_FLOAT, 0);
+        source_refuse(problem, SOURCE_FLOAT, 0);
     else if (!is_s16(par->format) || bits != 16)
-        refuse(problem, SOURCE_BITS, bits);
+        source_refuse(problem, SOURCE_BITS, bits);
     else if (par->sample_rate != RATE)
-        refuse(problem, SOURCE_RATE, par->sample_rate);
+        source_refuse(problem, SOURCE_RATE, par->sample_rate);
     else if (par->ch_layout.nb_channels != 2)
-        refuse(problem, SOURCE_CHANNELS, par->ch_layout.nb_channels);
+        source_refuse(problem, SOURCE_CHANNELS, par->ch_layout.nb_channels);
     else
         return 1;
     return 0;
@@ -323,7 +315,7 @@ Source *source_open_av(const char *path, SourceProblem *problem)
 {
     static pthread_once_t once = PTHREAD_ONCE_INIT;
     pthread_once(&once, quiet);
-    refuse(problem, SOURCE_UNREADABLE, 0);
+    source_refuse(problem, SOURCE_UNREADABLE, 0);
     AvSource *s = calloc(1, sizeof *s);
     if (!s)
         return NULL;
@@ -356,11 +348,11 @@ Source *source_open_av(const char *path, SourceProblem *problem)
         /* avformat_open_input freed the context but not our I/O. */
         av_freep(&io->buffer);
         avio_context_free(&io);
-        refuse(problem, SOURCE_UNSUPPORTED, 0);
+        source_refuse(problem, SOURCE_UNSUPPORTED, 0);
         av_close(&s->base);
         return NULL;
     }
-    refuse(problem, SOURCE_UNSUPPORTED, 0);
+    source_refuse(problem, SOURCE_UNSUPPORTED, 0);
     const AVCodec *codec = NULL;
     s->stream = avformat_find_stream_info(s->fmt, NULL) < 0
                     ? -1
@@ -392,16 +384,16 @@ Source *source_open_av(const char *path, SourceProblem *problem)
                          ? av_rescale_q(stream->duration, s->timeBase, (AVRational){1, RATE})
                          : count_frames(s);
     if (frames < 0 || (uint64_t)frames > SOURCE_MAX_FRAMES) {
-        refuse(problem, SOURCE_UNREADABLE, 0);
+        source_refuse(problem, SOURCE_UNREADABLE, 0);
         av_close(&s->base);
         return NULL;
     }
     if (seek_to(s, 0, 1) != 0) {
-        refuse(problem, SOURCE_UNREADABLE, 0);
+        source_refuse(problem, SOURCE_UNREADABLE, 0);
         av_close(&s->base);
         return NULL;
     }
     s->base.bytes = (uint64_t)frames * SOURCE_FRAME_BYTES;
-    refuse(problem, SOURCE_OK, 0);
+    source_refuse(problem, SOURCE_OK, 0);
     return &s->base;
 }

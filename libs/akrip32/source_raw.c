@@ -41,10 +41,7 @@ static const SourceOps kRawOps = {.read_at = raw_read_at, .close = raw_close};
 
 Source *source_open_raw(const char *path, SourceProblem *problem)
 {
-    if (problem) {
-        problem->refusal = SOURCE_UNREADABLE;
-        problem->value = 0;
-    }
+    source_refuse(problem, SOURCE_UNREADABLE, 0);
     int fd = files_open_regular(path);
     struct stat st;
     RawSource *raw = fd >= 0 && fstat(fd, &st) == 0 ? calloc(1, sizeof *raw) : NULL;
@@ -56,7 +53,6 @@ Source *source_open_raw(const char *path, SourceProblem *problem)
     raw->base.ops = &kRawOps;
     raw->base.bytes = (uint64_t)st.st_size;
     raw->fd = fd;
-    if (problem)
-        problem->refusal = SOURCE_OK;
+    source_refuse(problem, SOURCE_OK, 0);
     return &raw->base;
 }

@@ -64,14 +64,6 @@ static void snd_close(Source *source)
 
 static const SourceOps kSndOps = {.read_at = snd_read_at, .close = snd_close};
 
-static void refuse(SourceProblem *problem, SourceRefusal refusal, int value)
-{
-    if (problem) {
-        problem->refusal = refusal;
-        problem->value = value;
-    }
-}
-
 /* Whether the file is a CD's audio; else why not. */
 static int check_format(const SF_INFO *info, SourceProblem *problem)
 {
@@ -82,15 +74,15 @@ static int check_format(const SF_INFO *info, SourceProblem *problem)
                : sub == SF_FORMAT_PCM_32                        ? 32
                                                                 : 0;
     if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE)
-        refuse(problem, SOURCE_FLOAT, 0);
+        source_refuse(problem, SOURCE_FLOAT, 0);
     else if (bits == 0)
-        refuse(problem, SOURCE_UNSUPPORTED, 0); /* MP3, Vorbis, ADPCM...: not sample-exact PCM */
+        source_refuse(problem, SOURCE_UNSUPPORTED, 0); /* MP3, Vorbis, ADPCM...: not sample-exact PCM */
     else if (bits != 16)
-        refuse(problem, SOURCE_BITS, bits);
+        source_refuse(problem, SOURCE_BITS, bits);
     else if (info->samplerate != 44100)
-        refuse(problem, SOURCE_RATE, info->samplerate);
+        source_refuse(problem, SOURCE_RATE, info->samplerate);
     else if (info->channels != 2)
-        refuse(problem, SOURCE_CHANNELS, info->channels);
+        source_refuse(problem, SOURCE_CHANNELS, info->channels);
     else
         return 1;
     return 0;
@@ -132,7 +124,7 @@ static sf_count_t count_frames(SNDFILE *snd)
 
 Source *source_open_sndfile(const char *path, SourceProblem *problem)
 {
-    refuse(problem, SOURCE_UNREADABLE, 0);
+    source_refuse(problem, SOURCE_UNREADABLE, 0);
     int fd = files_open_regular(path);
     if (fd < 0)
         return NULL;
@@ -140,7 +132,7 @@ Source *source_open_sndfile(const char *path, SourceProblem *problem)
     memset(&info, 0, sizeof info);
     SNDFILE *snd = sf_open_fd(fd, SFM_READ, &info, 1);
     if (!snd) {
-        refuse(problem, SOURCE_UNSUPPORTED, 0);
+        source_refuse(problem, SOURCE_UNSUPPORTED, 0);
         return NULL; /* sf_open_fd closed the descriptor */
     }
     SndSource *file = NULL;
@@ -148,9 +140,9 @@ Source *source_open_sndfile(const char *path, SourceProblem *problem)
         if (info.frames == SF_COUNT_MAX && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
             info.frames = count_frames(snd);
         if (header_claims_more(snd, info.format & SF_FORMAT_TYPEMASK))
-            refuse(problem, SOURCE_SHORT, 0);
+            source_refuse(problem, SOURCE_SHORT, 0);
         else if (info.frames < 0 || (uint64_t)info.frames > SOURCE_MAX_FRAMES)
-            refuse(problem, SOURCE_UNREADABLE, 0);
+            source_refuse(problem, SOURCE_UNREADABLE, 0);
         else
             file = calloc(1, sizeof *file);
     }
@@ -162,6 +154,6 @@ Source *source_open_sndfile(const char *path, SourceProblem *problem)
     file->base.bytes = (uint64_t)info.frames * SOURCE_FRAME_BYTES;
     file->base.decoded = 1;
     file->snd = snd;
-    refuse(problem, SOURCE_OK, 0);
+    source_refuse(problem, SOURCE_OK, 0);
     return &file->base;
 }
