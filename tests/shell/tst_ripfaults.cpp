@@ -2,25 +2,34 @@
 // CD reader library of ours that faults on demand (tests/faultyakrip32),
 // through the real main window: the run's error box, the file of the track
 // with the blocks read before the fault behind a header that says so, and
-// the window running on, the library marked failed for the rest of the run.
+// the window running on, the library marked failed for the rest of the run;
+// and the same in a whole run of the program's start, whose Exit then ends
+// with status 0 and leaves no library folder (in a child process).
 
 #include "testfiles.h"
 #include "engine/modakrip32.h"
 #include "platform/msgbox.h"
+#include "platform/programfolder.h"
+#include "shell/application.h"
 #include "shell/moderrhandler.h"
 #include "shell/outputfolder.h"
 #include "shell/qorv_b.h"
 #include "ui/lvbuttons_h.h"
 #include "ui/mainwindow.h"
+#include "ui/startup.h"
 #include "ui/widgets.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLibrary>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -64,6 +73,55 @@ QByteArray wavHeader(uint32_t length)
     return h;
 }
 
+QStringList libraryFolders()
+{
+    return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).entryList({QStringLiteral("qorv-libs-*")}, QDir::Dirs);
+}
+
+// The child's case: the program's start with a package whose CD library
+// faults on demand, a WAV conversion of tracks 1 and 2 with the fault in the
+// third read, then Exit. Prints what the parent checks, one fact a line.
+int runProgramChild(int argc, char **argv, const QString &outFolder, const QString &programFolder)
+{
+    QApplication app(argc, argv);
+    platform::SetProgramFolder(programFolder);
+    QORV_B::Application program({});
+    std::vector<platform::MsgRequest> messages;
+    QTimer::singleShot(0, [&] {
+        QORV_M *w = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *m = qobject_cast<QORV_M *>(top))
+                w = m;
+        const QStringList folders = libraryFolders();
+        QLibrary lib(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + folders.value(0) + "/akrip32.so");
+        const auto arm = lib.load() ? reinterpret_cast<ArmFn>(lib.resolve("FaultyArm")) : nullptr;
+        std::printf("library folders %lld\n", static_cast<long long>(folders.size()));
+        if (!w || !arm || w->TrackList->count() != 3) {
+            std::printf("no window, library or tracks\n");
+            QCoreApplication::exit(5);
+            return;
+        }
+        platform::SetMsgHandler([&messages](const platform::MsgRequest &r) {
+            messages.push_back(r);
+            return platform::MsgAnswer::Ok;
+        });
+        QTest::mousePress(w->Img_MP3_WAV[1], Qt::LeftButton);
+        w->lbl_OutPath->setText(outFolder);
+        w->TrackList->item(0)->setSelected(true);
+        w->TrackList->item(1)->setSelected(true);
+        arm(Read, 2, AtEntry);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        for (const platform::MsgRequest &m : messages)
+            std::printf("box %s: %s\n", qPrintable(m.title), qPrintable(QString(m.text).replace('\n', ' ')));
+        std::fflush(stdout);
+        QTest::mousePress(w->Cmd_End, Qt::LeftButton);
+    });
+    const int status = program.Run(ui::ProgramWindows());
+    std::printf("status %d\n", status);
+    std::printf("library folders left %lld\n", static_cast<long long>(libraryFolders().size()));
+    return 0;
+}
+
 } // namespace
 
 class TestRipFaults : public QObject {
@@ -98,6 +156,46 @@ private slots:
     {
         modErrHandler::Remove();
         qunsetenv("QORV_WORKERS");
+    }
+
+    // The program as it starts and ends, its package holding the faulting
+    // CD library: the box, the file, the next track told the library failed,
+    // then Exit ends the run with status 0 and removes the library folder.
+    void faultInThirdReadThenExit()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString program = work.filePath("program"), runtime = work.filePath("runtime"), out = work.filePath("out");
+        QVERIFY(QDir().mkpath(program) && QDir().mkpath(runtime) && QDir().mkpath(out));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // The package: the encoder as built, the faulting CD library stripped to fit its region.
+        const QString stripped = work.filePath("akrip32.so");
+        QCOMPARE(QProcess::execute("objcopy", {"--strip-all", QStringLiteral(QORV_FAULTY_AKRIP_DIR "/akrip32.so"), stripped}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral(QORV_MKPPD),
+                                   {program + "/QORVLL.ppd", QStringLiteral(QORV_PPD_INPUTS "/lame_enc.so"), stripped}),
+                 0);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("XDG_CACHE_HOME", work.filePath("cache"));
+        env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+        env.insert("QORV_WORKERS", "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--program-child"), out, program});
+        QVERIFY(child.waitForFinished(60000));
+        const QString said = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, qPrintable(said));
+        const QStringList lines = said.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.contains("library folders 1"), qPrintable(said));
+        QVERIFY2(lines.contains("box Critical error...: Access Violation") || said.contains("box Critical error...: Access Violation"),
+                 qPrintable(said));
+        QVERIFY2(said.contains("box QORV: ") && said.contains("再起動"), qPrintable(said));
+        QVERIFY2(lines.contains("status 0"), qPrintable(said));
+        QVERIFY2(lines.contains("library folders left 0"), qPrintable(said));
+        const QByteArray pcm = testfiles::ReadFile(fixture("three.bin"));
+        QCOMPARE(testfiles::ReadFile(out + "/Track 01.wav"), wavHeader(52 * 2352) + pcm.left(52 * 2352));
     }
 
     // three.cue: tracks of 75, 60 and 1 sectors. The third read is block 3 of track 1.
@@ -139,5 +237,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestRipFaults)
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--program-child") == 0)
+        return runProgramChild(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    QApplication app(argc, argv);
+    TestRipFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ripfaults.moc"
