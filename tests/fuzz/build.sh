@@ -9,7 +9,10 @@
 #   OUT -timeout=5 -max_total_time=1800 WORK_CORPUS tests/fuzz/corpus
 #   (audio) OUT -timeout=10 -max_len=262144 -max_total_time=1200 WORK_CORPUS SEEDS
 #           with SEEDS a folder of small files of one format, each with a
-#           first byte 0 (.ape) 1 (.wv) 2 (.tta) 3 (.m4a) before the file
+#           first byte 0 (.ape) 1 (.wv) 2 (.tta) 3 (.m4a) before the file:
+#           the Monkey's Audio sample of tests/fixtures/ape (whole, and cut
+#           to 20 kB), and 0.3 s of build/fixtures/three_wav-01.wav encoded
+#           by wavpack and by ffmpeg -c:a tta / -c:a alac; one run per format
 #   (coverage) LLVM_PROFILE_FILE=f.profraw OUT -runs=0 WORK_CORPUS
 #              llvm-profdata merge f.profraw -o f.profdata
 #              llvm-cov report OUT -instr-profile=f.profdata
