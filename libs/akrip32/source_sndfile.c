@@ -5,9 +5,11 @@
 #include "source.h"
 #include "files.h"
 
+#include <pthread.h>
 #include <sndfile.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 typedef struct SndSource {
@@ -111,15 +113,58 @@ static int header_claims_more(SNDFILE *snd, int major)
     return 0;
 }
 
-/* The length of a FLAC stream whose header does not give it (streaming
- * encoders write 0 total samples): decoded through, then back to the start. */
-static sf_count_t count_frames(SNDFILE *snd)
+/* Lengths found by decoding, by file: the drive list opens every image
+ * each time it is taken, and a handle opens its image again. */
+typedef struct CountedFile {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    sf_count_t frames;
+} CountedFile;
+
+enum { COUNTED_FILES = 16 };
+static pthread_mutex_t g_countedLock = PTHREAD_MUTEX_INITIALIZER;
+static CountedFile g_counted[COUNTED_FILES];
+static int g_countedNext;
+
+static int same_file(const CountedFile *c, const struct stat *st)
 {
-    static short chunk[4096 * 2];
-    sf_count_t frames = 0, got;
+    return c->frames > 0 && c->dev == st->st_dev && c->ino == st->st_ino && c->size == st->st_size &&
+           c->mtime.tv_sec == st->st_mtim.tv_sec && c->mtime.tv_nsec == st->st_mtim.tv_nsec;
+}
+
+/* The length of a FLAC stream whose header does not give it (streaming
+ * encoders write 0 total samples): decoded through once, then back to the
+ * start. */
+static sf_count_t count_frames(SNDFILE *snd, const struct stat *st)
+{
+    sf_count_t frames = -1;
+    pthread_mutex_lock(&g_countedLock);
+    for (int i = 0; i < COUNTED_FILES && frames < 0; ++i) {
+        if (same_file(&g_counted[i], st))
+            frames = g_counted[i].frames;
+    }
+    pthread_mutex_unlock(&g_countedLock);
+    if (frames >= 0)
+        return frames;
+    short chunk[4096 * 2];
+    sf_count_t got;
+    frames = 0;
     while ((got = sf_readf_short(snd, chunk, 4096)) > 0)
         frames += got;
-    return sf_seek(snd, 0, SEEK_SET) == 0 ? frames : -1;
+    if (sf_seek(snd, 0, SEEK_SET) != 0)
+        return -1;
+    pthread_mutex_lock(&g_countedLock);
+    CountedFile *slot = &g_counted[g_countedNext];
+    g_countedNext = (g_countedNext + 1) % COUNTED_FILES;
+    slot->dev = st->st_dev;
+    slot->ino = st->st_ino;
+    slot->size = st->st_size;
+    slot->mtime = st->st_mtim;
+    slot->frames = frames;
+    pthread_mutex_unlock(&g_countedLock);
+    return frames;
 }
 
 Source *source_open_sndfile(const char *path, SourceProblem *problem)
@@ -128,6 +173,11 @@ Source *source_open_sndfile(const char *path, SourceProblem *problem)
     int fd = files_open_regular(path);
     if (fd < 0)
         return NULL;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return NULL;
+    }
     SF_INFO info;
     memset(&info, 0, sizeof info);
     SNDFILE *snd = sf_open_fd(fd, SFM_READ, &info, 1);
@@ -138,7 +188,7 @@ Source *source_open_sndfile(const char *path, SourceProblem *problem)
     SndSource *file = NULL;
     if (check_format(&info, problem)) {
         if (info.frames == SF_COUNT_MAX && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
-            info.frames = count_frames(snd);
+            info.frames = count_frames(snd, &st);
         if (header_claims_more(snd, info.format & SF_FORMAT_TYPEMASK))
             source_refuse(problem, SOURCE_SHORT, 0);
         else if (info.frames < 0 || (uint64_t)info.frames > SOURCE_MAX_FRAMES)
