@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 enum { SECTOR = CDIO_CD_FRAMESIZE_RAW };
 
@@ -315,17 +316,37 @@ static void tell_refusal(char *problem, size_t size, const SourceProblem *why, c
     }
 }
 
+static int is_av_name(const char *path)
+{
+    static const char *const kExtensions[] = {".ape", ".wv", ".tta", ".m4a", ".mp4"};
+    const char *dot = strrchr(path, '.');
+    for (size_t i = 0; dot && i < sizeof kExtensions / sizeof *kExtensions; ++i) {
+        if (strcasecmp(dot, kExtensions[i]) == 0)
+            return 1;
+    }
+    return 0;
+}
+
 /* An audio file through the first decoder that knows it: libsndfile, then
- * FFmpeg. The reason given is the one of the decoder that knew the file. */
+ * FFmpeg, or the other way round for the names FFmpeg's formats have (so
+ * libsndfile's MPEG reader never tries a Monkey's Audio file and writes its
+ * complaints to stderr). The reason given is the one of the decoder that
+ * knew the file. */
 static Source *open_decoded(const char *path, SourceProblem *why)
 {
-    Source *source = source_open_sndfile(path, why);
+    Source *(*first)(const char *, SourceProblem *) = source_open_sndfile;
+    Source *(*second)(const char *, SourceProblem *) = source_open_av;
+    if (is_av_name(path)) {
+        first = source_open_av;
+        second = source_open_sndfile;
+    }
+    Source *source = first(path, why);
     if (source || (why->refusal != SOURCE_UNSUPPORTED && why->refusal != SOURCE_UNREADABLE))
         return source;
-    SourceProblem av;
-    source = source_open_av(path, &av);
-    if (source || av.refusal != SOURCE_UNSUPPORTED || why->refusal != SOURCE_UNREADABLE)
-        *why = av;
+    SourceProblem other;
+    source = second(path, &other);
+    if (source || other.refusal != SOURCE_UNSUPPORTED || why->refusal != SOURCE_UNREADABLE)
+        *why = other;
     return source;
 }
 
