@@ -87,19 +87,28 @@ int BlockPipeline::WriteError()
 
 BlockPipeline::Result BlockPipeline::Await(uint32_t k)
 {
+    std::optional<Result> r;
+    while (!r)
+        r = AwaitFor(k, std::chrono::hours(1));
+    return *r;
+}
+
+std::optional<BlockPipeline::Result> BlockPipeline::AwaitFor(uint32_t k, std::chrono::milliseconds timeout)
+{
     std::unique_lock lock(m_mutex);
     const uint32_t &done = m_stages.encode ? m_encoded : m_written;
-    m_loopWake.wait(lock, [&] {
-        return m_writeFailed || done > k || (m_fault && m_faultAt <= k) || (m_readFailedAt && *m_readFailedAt <= k);
-    });
+    if (!m_loopWake.wait_for(lock, timeout, [&] {
+            return m_writeFailed || done > k || (m_fault && m_faultAt <= k) || (m_readFailedAt && *m_readFailedAt <= k);
+        }))
+        return std::nullopt;
     // The first refused write ends the track wherever the loop stands.
     if (m_writeFailed)
-        return {Outcome::WriteFailed, m_writeError};
+        return Result{Outcome::WriteFailed, m_writeError};
     if (done > k)
-        return {};
+        return Result{};
     if (m_fault && m_faultAt <= k)
         std::rethrow_exception(m_fault);
-    return {Outcome::ReadFailed, m_readError};
+    return Result{Outcome::ReadFailed, m_readError};
 }
 
 void BlockPipeline::fail(uint32_t index)

@@ -15,6 +15,7 @@
 // stage that throws stops the pipeline, and Await rethrows the exception on
 // the calling thread when it reaches the block that failed.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -72,6 +73,8 @@ public:
     // Waits until block k is done, its read failed, or the writer failed;
     // rethrows a stage's exception raised at block k or before.
     Result Await(uint32_t k);
+    // The same, giving up after timeout (nothing then).
+    std::optional<Result> AwaitFor(uint32_t k, std::chrono::milliseconds timeout);
     // Blocks [0, writeCount) may be written, [0, encodeCount) encoded.
     void Allow(uint32_t writeCount, uint32_t encodeCount);
     // Stops reading and encoding where they stand, lets the writer finish

@@ -5,6 +5,7 @@
 #include "engine/modlame.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <atomic>
@@ -537,9 +538,14 @@ void TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
     startPipeline(std::min(m_sectors, blocks * kBlockSectors), nullptr, false);
     const uint32_t count = m_pipeline->BlockCount();
     try {
-        for (uint32_t k = 0; k < count; ++k)
+        for (uint32_t k = 0; k < count; ++k) {
+            // The windows stay painted meanwhile; no input is taken until the file is done.
+            while (!m_pipeline->AwaitFor(k, std::chrono::milliseconds(20)))
+                if (QCoreApplication::instance())
+                    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             if (!awaitBlock(k, outcome))
                 break;
+        }
     } catch (const AppError &e) {
         outcome = failed(TrackOutcome::Kind::Fault, e.Number());
         outcome.text = e.Description();
