@@ -60,12 +60,7 @@ void PlaybackController::PlayCd()
 
 void PlaybackController::StopCd()
 {
-    QORV_CD::CdStop(m_media);
-    m_timer1.stop();
-    m_cd.state = State::Idle;
-    m_cd.timeText = QStringLiteral("00:00");
-    m_cd.playEnabled = true;
-    m_cd.stopEnabled = false;
+    EndCd();
     emit Changed();
 }
 
