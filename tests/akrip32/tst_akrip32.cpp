@@ -82,15 +82,7 @@ QByteArray sectors(const QByteArray &pcm, uint32_t from, uint32_t count)
 // A canonical 44-byte WAV header before `data`.
 QByteArray wav(uint32_t rate, uint16_t channels, uint16_t bits, const QByteArray &data)
 {
-    auto le = [](uint32_t v, int n) {
-        QByteArray b;
-        for (int i = 0; i < n; ++i)
-            b.append(char(v >> (8 * i)));
-        return b;
-    };
-    const uint16_t align = uint16_t(channels * bits / 8);
-    return "RIFF" + le(uint32_t(36 + data.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) +
-           le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "data" + le(uint32_t(data.size()), 4) + data;
+    return testfiles::WavHeader(uint32_t(data.size()), rate, channels, bits) + data;
 }
 
 // Bytes that look like a raw data track, never like silence.

@@ -96,18 +96,4 @@ inline qsizetype FindWhole(const QByteArray &recording, const QByteArray &pcm, q
     return -1;
 }
 
-// A WAV file's bytes: 44-byte header, 16-bit PCM.
-inline QByteArray WavFile(const QByteArray &pcm, int rate = 44100, int channels = 2)
-{
-    auto le = [](quint32 v, int n) {
-        QByteArray b;
-        for (int i = 0; i < n; ++i)
-            b += char((v >> (8 * i)) & 0xFF);
-        return b;
-    };
-    const quint32 size = quint32(pcm.size());
-    return "RIFF" + le(36 + size, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(quint32(channels), 2) + le(quint32(rate), 4)
-        + le(quint32(rate * channels * 2), 4) + le(quint32(channels * 2), 2) + le(16, 2) + "data" + le(size, 4) + pcm;
-}
-
 } // namespace testfiles

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -96,6 +97,26 @@ inline bool TouchAt(const QByteArray &folder, const QByteArray &name)
     if (dir >= 0)
         close(dir);
     return fd >= 0;
+}
+
+// The canonical 44-byte header of a PCM WAV file with dataBytes of samples.
+inline QByteArray WavHeader(uint32_t dataBytes, uint32_t rate = 44100, uint16_t channels = 2, uint16_t bits = 16)
+{
+    auto le = [](uint32_t v, int n) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b += char((v >> (8 * i)) & 0xFF);
+        return b;
+    };
+    const uint32_t align = uint32_t(channels) * bits / 8;
+    return "RIFF" + le(36 + dataBytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(channels, 2) + le(rate, 4)
+        + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "data" + le(dataBytes, 4);
+}
+
+// A WAV file's bytes: the header, then 16-bit PCM.
+inline QByteArray WavFile(const QByteArray &pcm, int rate = 44100, int channels = 2)
+{
+    return WavHeader(uint32_t(pcm.size()), uint32_t(rate), uint16_t(channels)) + pcm;
 }
 
 } // namespace testfiles

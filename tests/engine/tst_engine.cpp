@@ -71,27 +71,7 @@ QString fixture(const QString &name)
 
 uint32_t le32(const QByteArray &b, int at) { return qFromLittleEndian<uint32_t>(b.constData() + at); }
 
-QByteArray expectedHeader(uint32_t length)
-{
-    QByteArray h;
-    auto put = [&h](auto v) {
-        v = qToLittleEndian(v);
-        h.append(reinterpret_cast<const char *>(&v), sizeof v);
-    };
-    h.append("RIFF");
-    put(uint32_t{length + 36});
-    h.append("WAVEfmt ");
-    put(uint32_t{16});
-    put(uint16_t{1});
-    put(uint16_t{2});
-    put(uint32_t{44100});
-    put(uint32_t{176400});
-    put(uint16_t{4});
-    put(uint16_t{16});
-    h.append("data");
-    put(length);
-    return h;
-}
+using testfiles::WavHeader;
 
 QByteArray fakeDiscBytes(uint32_t startSector, uint32_t sectors)
 {
@@ -265,7 +245,7 @@ void TestEngine::wavHeaderBytes()
     }
     const QByteArray got = ReadFile(p);
     QCOMPARE(got.size(), 44);
-    QCOMPARE(got, expectedHeader(length));
+    QCOMPARE(got, WavHeader(length));
     QCOMPARE(le32(got, 4), length + 36);
     QCOMPARE(le32(got, 40), length);
 }
@@ -286,7 +266,7 @@ void TestEngine::rewriteOfLongerFileLeavesOnlyNewContent()
     // A closed descriptor number may already belong to someone else.
     QVERIFY(!f.CloseFile());
     QVERIFY(!f.WriteBytes(data.constData(), 4));
-    QCOMPARE(ReadFile(p), expectedHeader(2352) + data);
+    QCOMPARE(ReadFile(p), WavHeader(2352) + data);
 }
 
 void TestEngine::openInMissingFolderFailsAndCreatesNothing()
@@ -523,7 +503,7 @@ void TestEngine::wavTracksAreExactCopies()
     const QString out = path(QStringLiteral("Track %1.wav").arg(track, 2, 10, QLatin1Char('0')));
     QCOMPARE(ripWav(out, start, end, recordingFactory(log)), RipResult::Written);
     QVERIFY(msgs.messages.empty());
-    QCOMPARE(ReadFile(out), expectedHeader(uint32_t(sectors) * 2352) + pcm);
+    QCOMPARE(ReadFile(out), WavHeader(uint32_t(sectors) * 2352) + pcm);
     QCOMPARE(log.created, 1);
     QCOMPARE(log.shows, 1);
     QCOMPARE(log.unloads, 1);
@@ -552,7 +532,7 @@ void TestEngine::wavProgressPerBlock()
         QCOMPARE(d.requests[size_t(i)].status, 0u);
         QCOMPARE(d.requests[size_t(i)].startOffset, 0u);
     }
-    QCOMPARE(ReadFile(out), expectedHeader(60 * 2352) + fakeDiscBytes(100, 60));
+    QCOMPARE(ReadFile(out), WavHeader(60 * 2352) + fakeDiscBytes(100, 60));
 }
 
 void TestEngine::wavEmptyTrackIsHeaderOnly()
@@ -561,14 +541,14 @@ void TestEngine::wavEmptyTrackIsHeaderOnly()
     ProgressLog log;
     const QString out = path(QStringLiteral("empty.wav"));
     QCOMPARE(ripWav(out, 500, 500, recordingFactory(log)), RipResult::Written);
-    QCOMPARE(ReadFile(out), expectedHeader(0));
+    QCOMPARE(ReadFile(out), WavHeader(0));
     QCOMPARE(d.reads, 0);
     QCOMPARE(log.shows, 1);
     QCOMPARE(log.unloads, 1);
     QVERIFY(log.calls.empty());
     // A damaged table of contents (end before start) is read as an empty track.
     QCOMPARE(ripWav(out, 500, 400, recordingFactory(log)), RipResult::Written);
-    QCOMPARE(ReadFile(out), expectedHeader(0));
+    QCOMPARE(ReadFile(out), WavHeader(0));
     QCOMPARE(d.reads, 0);
 }
 
@@ -582,7 +562,7 @@ void TestEngine::wavReadRetriedThenWritten()
     ripWav(out, 0, 60, recordingFactory(log));
     QVERIFY(msgs.messages.empty());
     QCOMPARE(d.reads, 5);
-    QCOMPARE(ReadFile(out), expectedHeader(60 * 2352) + fakeDiscBytes(0, 60));
+    QCOMPARE(ReadFile(out), WavHeader(60 * 2352) + fakeDiscBytes(0, 60));
 }
 
 // A disc image's read failure says which image, which track and where.
@@ -621,7 +601,7 @@ void TestEngine::wavReadFailureLeavesTruthfulShorterFile()
     QCOMPARE(log.calls.size(), size_t{1});
     QCOMPARE(log.unloads, 1);
     // The header announces the 26 sectors that are there, not the 60 planned.
-    QCOMPARE(ReadFile(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
+    QCOMPARE(ReadFile(out), WavHeader(26 * 2352) + fakeDiscBytes(0, 26));
 }
 
 void TestEngine::wavCancelFinishesTrackAbortStopsIt()
@@ -632,7 +612,7 @@ void TestEngine::wavCancelFinishesTrackAbortStopsIt()
     const QString out = path(QStringLiteral("cancel.wav"));
     QCOMPARE(modGeneral::RipToWav(out, 0, 100, recordingFactory(log)).kind, engine::TrackOutcome::Kind::Done);
     QCOMPARE(log.calls.size(), size_t{4});
-    QCOMPARE(ReadFile(out), expectedHeader(100 * 2352) + fakeDiscBytes(0, 100));
+    QCOMPARE(ReadFile(out), WavHeader(100 * 2352) + fakeDiscBytes(0, 100));
 
     d.reads = 0;
     log = ProgressLog{};
@@ -641,7 +621,7 @@ void TestEngine::wavCancelFinishesTrackAbortStopsIt()
     // The reader may have been ahead; what it read beyond the first block stays unwritten.
     QVERIFY(d.reads >= 1 && d.reads <= 4);
     QCOMPARE(log.unloads, 1);
-    QCOMPARE(ReadFile(out), expectedHeader(26 * 2352) + fakeDiscBytes(0, 26));
+    QCOMPARE(ReadFile(out), WavHeader(26 * 2352) + fakeDiscBytes(0, 26));
 }
 
 void TestEngine::uncreatableOutputIsReportedAndNothingRead()
@@ -933,7 +913,7 @@ void TestEngine::readFailureAheadIsReportedAtItsBlock()
         QCOMPARE(d.reads, 6);
         for (const CdReadBuffer &request : d.requests)
             QVERIFY(request.startSector <= 3 * 26);
-        QCOMPARE(ReadFile(out), mp3 ? QByteArray(3 * 26, '\xAB') : expectedHeader(3 * 26 * 2352) + fakeDiscBytes(0, 3 * 26));
+        QCOMPARE(ReadFile(out), mp3 ? QByteArray(3 * 26, '\xAB') : WavHeader(3 * 26 * 2352) + fakeDiscBytes(0, 3 * 26));
         QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
     }
 }
@@ -1118,7 +1098,7 @@ void TestEngine::wavFaultAtThirdReadKeepsTwoBlocksAndFailsLibrary()
         QCOMPARE(msgs.messages[0].text, QStringLiteral("Access Violation"));
         QCOMPARE(msgs.messages[0].icon, platform::MsgIcon::Critical);
         QCOMPARE(log.messageAfterCalls, std::vector<size_t>{2});
-        QCOMPARE(ReadFile(first.path), expectedHeader(2 * 26 * 2352) + fakeDiscBytes(0, 2 * 26));
+        QCOMPARE(ReadFile(first.path), WavHeader(2 * 26 * 2352) + fakeDiscBytes(0, 2 * 26));
         QVERIFY(modAKRip32::Failed());
         QVERIFY(o.RunGoesOn());
 
@@ -1127,7 +1107,7 @@ void TestEngine::wavFaultAtThirdReadKeepsTwoBlocksAndFailsLibrary()
         QCOMPARE(o2.kind, engine::TrackOutcome::Kind::ReadFailed);
         QCOMPARE(msgs.messages.size(), size_t{2});
         QVERIFY2(msgs.messages[1].text.contains(QStringLiteral("再起動")), qPrintable(msgs.messages[1].text));
-        QCOMPARE(ReadFile(second.path), expectedHeader(0));
+        QCOMPARE(ReadFile(second.path), WavHeader(0));
     }
 }
 
@@ -1196,7 +1176,7 @@ void TestEngine::tracksAheadAreInvisibleAndVanish()
     // The tracks after it were being read meanwhile.
     QVERIFY(std::any_of(d.requests.begin(), d.requests.end(), [](const CdReadBuffer &r) { return r.startSector >= 2000; }));
     QCOMPARE(filesIn(out.path()), QStringList{QStringLiteral("Track 01.wav")});
-    QCOMPARE(ReadFile(plans[0].path), expectedHeader(1000 * 2352) + fakeDiscBytes(0, 1000));
+    QCOMPARE(ReadFile(plans[0].path), WavHeader(1000 * 2352) + fakeDiscBytes(0, 1000));
     QVERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
 }
 

@@ -26,7 +26,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 
 #include <cstdio>
 #include <cstring>
@@ -50,28 +49,6 @@ ArmFn bindFaulty()
 }
 
 QString fixture(const char *name) { return qEnvironmentVariable("QORV_FIXTURES") + QLatin1Char('/') + QLatin1String(name); }
-
-QByteArray wavHeader(uint32_t length)
-{
-    QByteArray h;
-    auto put = [&h](auto v) {
-        v = qToLittleEndian(v);
-        h.append(reinterpret_cast<const char *>(&v), sizeof v);
-    };
-    h.append("RIFF");
-    put(uint32_t{length + 36});
-    h.append("WAVEfmt ");
-    put(uint32_t{16});
-    put(uint16_t{1});
-    put(uint16_t{2});
-    put(uint32_t{44100});
-    put(uint32_t{176400});
-    put(uint16_t{4});
-    put(uint16_t{16});
-    h.append("data");
-    put(length);
-    return h;
-}
 
 QStringList libraryFolders()
 {
@@ -195,7 +172,7 @@ private slots:
         QVERIFY2(lines.contains("status 0"), qPrintable(said));
         QVERIFY2(lines.contains("library folders left 0"), qPrintable(said));
         const QByteArray pcm = testfiles::ReadFile(fixture("three.bin"));
-        QCOMPARE(testfiles::ReadFile(out + "/Track 01.wav"), wavHeader(52 * 2352) + pcm.left(52 * 2352));
+        QCOMPARE(testfiles::ReadFile(out + "/Track 01.wav"), testfiles::WavHeader(52 * 2352) + pcm.left(52 * 2352));
     }
 
     // three.cue: tracks of 75, 60 and 1 sectors. The third read is block 3 of track 1.
@@ -220,12 +197,12 @@ private slots:
         QCOMPARE(m_messages[0].icon, platform::MsgIcon::Critical);
         QVERIFY2(m_messages[0].text.startsWith(QStringLiteral("Access Violation")), qPrintable(m_messages[0].text));
         const QByteArray pcm = testfiles::ReadFile(fixture("three.bin"));
-        QCOMPARE(testfiles::ReadFile(m_out->filePath("Track 01.wav")), wavHeader(52 * 2352) + pcm.left(52 * 2352));
+        QCOMPARE(testfiles::ReadFile(m_out->filePath("Track 01.wav")), testfiles::WavHeader(52 * 2352) + pcm.left(52 * 2352));
         // The library is not called again: the next track is told so, at its first block.
         QVERIFY(modAKRip32::Failed());
         QCOMPARE(m_messages[1].title, QStringLiteral("QORV"));
         QVERIFY2(m_messages[1].text.contains(QStringLiteral("再起動")), qPrintable(m_messages[1].text));
-        QCOMPARE(testfiles::ReadFile(m_out->filePath("Track 02.wav")), wavHeader(0));
+        QCOMPARE(testfiles::ReadFile(m_out->filePath("Track 02.wav")), testfiles::WavHeader(0));
         QCOMPARE(w.File_List->count(), 2);
 
         // The window runs on.
