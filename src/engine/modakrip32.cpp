@@ -1,13 +1,11 @@
 #include "engine/modakrip32.h"
 
-#include "cp932.h"
 #include "engine/apperror.h"
 #include "engine/suspectlibrary.h"
 
 #include <QDir>
 #include <QLibrary>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -202,16 +200,6 @@ uint8_t openHandle(const CdDrive &drive)
     return handle;
 }
 
-// The identification's cp932 bytes as text.
-QString identificationText(const CdDrive &drive)
-{
-    const size_t n = strnlen(drive.identification, sizeof drive.identification);
-    char *text = cp932_to_utf8(drive.identification, n, CP932_LOSSY);
-    const QString name = text ? QString::fromUtf8(text) : QString::fromLatin1(drive.identification, qsizetype(n));
-    std::free(text);
-    return name;
-}
-
 } // namespace
 
 uint8_t OpenDriveHandle(int Index) { return openHandle(GetCdDrive(Index)); }
@@ -227,7 +215,8 @@ bool OpenCdDrive(int Index)
     g_openIndex = Index;
     // The library names its disc images so; everything else is a drive.
     g_openIsImage = std::strncmp(drive.identification, "Disc image ", 11) == 0;
-    g_openName = identificationText(drive);
+    // As the drive list shows it.
+    g_openName = BytesToText(QByteArrayView(drive.identification, sizeof drive.identification));
     return Library().ReadTOC(static_cast<uint8_t>(CdHandle), &CdToc) == 1;
 }
 
