@@ -42,6 +42,13 @@ QString ExistingFileName(const QString &path)
     return fi.fileName();
 }
 
+// The filled part of a bar width pixels wide at DrawParsent (capped at 1);
+// nearbyint rounds halves to even under the default rounding mode.
+int BarWidth(int width, float DrawParsent)
+{
+    return static_cast<int>(std::nearbyint(static_cast<double>(width) * (DrawParsent > 1.0f ? 1.0f : DrawParsent)));
+}
+
 } // namespace
 
 PersistentPicture::PersistentPicture(QWidget *parent, const QRect &geometry, QColor backColor,
@@ -94,15 +101,12 @@ QString PercentText(float CurVal, float TotVal)
 void PaintProgressBar(PersistentPicture &Pic, float DrawParsent, const QString &WriteStr,
                       uint32_t lngBackColor, uint32_t lngBarColor)
 {
-    if (DrawParsent > 1.0f)
-        DrawParsent = 1.0f;
     QImage &img = Pic.image();
     const int W = img.width();
     const int H = img.height();
     if (W <= 0 || H <= 0)
         return;
-    // nearbyint rounds halves to even under the default rounding mode.
-    const int B = static_cast<int>(std::nearbyint(static_cast<double>(W) * DrawParsent));
+    const int B = BarWidth(W, DrawParsent);
     const QColor bar = FromColorValue(lngBarColor);
 
     img.fill(Pic.backColor());
@@ -177,7 +181,7 @@ void QORV_P::ChangeProgress(const QString &Status, float CurVal, float TotVal)
     const QString text = PercentText(CurVal, TotVal);
     const float f = CurVal / TotVal;
     // A step that changes neither the bar's width nor its text paints nothing.
-    const int width = static_cast<int>(std::nearbyint(static_cast<double>(m_picBar->innerWidth()) * (f > 1 ? 1.0f : f)));
+    const int width = BarWidth(m_picBar->innerWidth(), f);
     if (width != m_paintedBarWidth || text != m_paintedText) {
         PaintProgressBar(*m_picBar, f, text, kWhite, kNavy);
         m_paintedBarWidth = width;
