@@ -31,9 +31,6 @@ public:
     // process holds that one locked (EWOULDBLOCK) or it may not be written
     // (EACCES). False with errno in error; the file then stays unnamed.
     bool Publish(int &error);
-    bool Published() const { return m_published; }
-    // True when the stand-in with a hidden name was used.
-    bool Hidden() const { return !m_hiddenName.isEmpty(); }
 
     clsFileIo &File() { return m_file; }
 
