@@ -5,9 +5,9 @@
 // workers that read and encode the tracks ahead of the one the window
 // shows, each into a file nobody sees until its turn.
 //
-// The window keeps the walk: at each item's turn it asks what the Parts of
-// the convert command ask, then calls Convert with the item's plan as it
-// stands then (mode, folder, selection read afresh). A track prepared
+// The window keeps the walk: at each item's turn it asks its questions
+// (the overwrite question among them), then calls ConvertShown with the
+// item's plan as it stands then (mode, folder, selection read afresh). A track prepared
 // ahead whose plan no longer matches, or whose turn never comes, is
 // dropped and leaves nothing behind.
 //
