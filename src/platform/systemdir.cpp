@@ -1,5 +1,7 @@
 #include "platform/systemdir.h"
 
+#include "platform/userfolders.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -33,13 +35,9 @@ enum class Create { No, Yes };
 // Create::No, does not exist yet).
 QByteArray cacheBase(Create create)
 {
-    QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    if (cache.isEmpty() || cache[0] != '/') {
-        const QByteArray home = qgetenv("HOME");
-        if (home.isEmpty() || home[0] != '/')
-            return {};
-        cache = home + "/.cache";
-    }
+    const QByteArray cache = CacheHome();
+    if (cache.isEmpty())
+        return {};
     const QByteArray base = cache + "/qorv";
     if (create == Create::Yes) {
         mkdir(cache.constData(), 0700);

@@ -57,6 +57,15 @@ QByteArray ConfigHome()
     return home.isEmpty() ? QByteArray() : withoutTrailingSlashes(home) + "/.config";
 }
 
+QByteArray CacheHome()
+{
+    const QByteArray cache = absoluteEnv("XDG_CACHE_HOME");
+    if (!cache.isEmpty())
+        return withoutTrailingSlashes(cache);
+    const QByteArray home = absoluteEnv("HOME");
+    return home.isEmpty() ? QByteArray() : withoutTrailingSlashes(home) + "/.cache";
+}
+
 // The file is shell text that xdg-user-dirs writes and the desktop reads
 // back the way glib does: XDG_NAME_DIR="value", where value starts with
 // $HOME or "/", and a backslash takes the next character as it is.

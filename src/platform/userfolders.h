@@ -1,7 +1,7 @@
 #pragma once
-// The user's own folders as a desktop names them: the configuration home of
-// the XDG base-directory convention and the music folder of xdg-user-dirs.
-// Paths are bytes (platform::PathText turns them into text). Reads the
+// The user's own folders as a desktop names them: the configuration and
+// cache homes of the XDG base-directory convention and the music folder of
+// xdg-user-dirs. Paths are bytes (platform::PathText turns them into text). Reads the
 // environment and the user's files; safe on any thread that does not change
 // the environment meanwhile.
 
@@ -12,6 +12,9 @@ namespace platform {
 // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; empty
 // when neither gives an absolute path.
 QByteArray ConfigHome();
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache; empty
+// when neither gives an absolute path.
+QByteArray CacheHome();
 
 // The user's music folder: XDG_MUSIC_DIR of user-dirs.dirs in ConfigHome()
 // when it names an existing folder, else $HOME/Music when it exists, else

@@ -2,12 +2,10 @@
 
 #include "platform/msgbox.h"
 #include "platform/uniquefd.h"
+#include "platform/userfolders.h"
 #include "shell/moderrhandler.h"
 
 #include <QDateTime>
-#include <QFileInfo>
-#include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -56,21 +54,21 @@ QByteArray valueOf(const QByteArray &content, const QByteArray &key)
 
 } // namespace
 
-QString FaultReportPath()
+QByteArray FaultReportPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/qorv/fault-report");
+    const QByteArray cache = platform::CacheHome();
+    return cache.isEmpty() ? QByteArray() : cache + "/qorv/fault-report";
 }
 
 void PrepareFaultReport()
 {
-    const QString path = FaultReportPath();
-    const QByteArray bytes = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    const QByteArray path = FaultReportPath();
+    const QByteArray folder = path.left(path.lastIndexOf('/'));
     g_reportPath[0] = '\0';
-    if (bytes.size() >= qsizetype{sizeof g_reportPath} || !path.startsWith(QLatin1Char('/')))
+    if (path.isEmpty() || path.size() >= qsizetype{sizeof g_reportPath})
         return;
     std::memcpy(g_reportFolder, folder.constData(), static_cast<size_t>(folder.size()) + 1);
-    std::memcpy(g_reportPath, bytes.constData(), static_cast<size_t>(bytes.size()) + 1);
+    std::memcpy(g_reportPath, path.constData(), static_cast<size_t>(path.size()) + 1);
 }
 
 void WriteFaultReport(uint32_t exceptionCode)
@@ -122,7 +120,9 @@ QString FaultReportMessage(const QByteArray &content)
 
 void ShowPreviousFaultReport()
 {
-    const QByteArray path = QFile::encodeName(FaultReportPath());
+    const QByteArray path = FaultReportPath();
+    if (path.isEmpty())
+        return;
     const platform::UniqueFd in(open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.fd < 0)
         return;

@@ -11,8 +11,9 @@
 
 namespace QORV_B {
 
-// The report file: the user's cache folder + "/qorv/fault-report".
-QString FaultReportPath();
+// The report file: the user's cache folder + "/qorv/fault-report"; empty
+// when the user has no cache folder.
+QByteArray FaultReportPath();
 
 // Settles the report's path; before the filter is installed
 // (user-interface thread). The folder is made when a report is written.
