@@ -185,12 +185,9 @@ int OpenPath(const QByteArray &path, int flags, unsigned mode)
     return fd;
 }
 
-bool FolderHoldsName(const QByteArray &folder, const QByteArray &name)
+bool VisitFolder(const QByteArray &folder, const std::function<bool(int dirFd, const char *name)> &visit)
 {
-    QByteArray dirPath = folder;
-    while (dirPath.size() > 1 && dirPath.endsWith('/'))
-        dirPath.chop(1);
-    const int fd = OpenPath(dirPath.isEmpty() ? QByteArray(".") : dirPath, O_RDONLY | O_DIRECTORY);
+    const int fd = OpenPath(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return false;
     DIR *dir = ::fdopendir(fd);
@@ -198,14 +195,24 @@ bool FolderHoldsName(const QByteArray &folder, const QByteArray &name)
         ::close(fd);
         return false;
     }
-    bool found = false;
     while (const dirent *entry = ::readdir(dir)) {
-        if (name == entry->d_name) {
-            found = true;
+        if (!visit(::dirfd(dir), entry->d_name))
             break;
-        }
     }
     ::closedir(dir);
+    return true;
+}
+
+bool FolderHoldsName(const QByteArray &folder, const QByteArray &name)
+{
+    QByteArray dirPath = folder;
+    while (dirPath.size() > 1 && dirPath.endsWith('/'))
+        dirPath.chop(1);
+    bool found = false;
+    VisitFolder(dirPath.isEmpty() ? QByteArray(".") : dirPath, [&](int, const char *entry) {
+        found = name == entry;
+        return !found;
+    });
     return found;
 }
 

@@ -12,6 +12,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QUrl;
 
 namespace platform {
@@ -33,6 +35,11 @@ QString LocalFilePath(const QUrl &url);
 // of PATH_MAX bytes or more, which is then walked one folder at a time.
 // The descriptor, or -1 with errno set.
 int OpenPath(const QByteArray &path, int flags, unsigned mode = 0);
+
+// Calls visit(folder's descriptor, entry name) for each entry of folder,
+// "." and ".." included, until visit returns false; folder may be PATH_MAX
+// bytes or longer. False when the folder cannot be read.
+bool VisitFolder(const QByteArray &folder, const std::function<bool(int dirFd, const char *name)> &visit);
 
 // True when the folder holds an entry whose name is exactly name, byte for
 // byte: on a file system that folds case, "TRACK 01.MP3" does not answer

@@ -15,10 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace ui {
 
@@ -37,24 +34,12 @@ struct Entry {
 std::vector<Entry> Subfolders(const QByteArray &folder)
 {
     std::vector<Entry> found;
-    const int fd = platform::OpenPath(folder, O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return found;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return found;
-    }
-    while (const dirent *e = ::readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
+    platform::VisitFolder(folder, [&found](int dir, const char *name) {
         struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        const QByteArray name(e->d_name);
-        found.push_back({name, platform::DisplayName(name)});
-    }
-    ::closedir(dir);
+        if (name[0] != '.' && ::fstatat(dir, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+            found.push_back({QByteArray(name), platform::DisplayName(QByteArray(name))});
+        return true;
+    });
     std::sort(found.begin(), found.end(), [](const Entry &a, const Entry &b) {
         const int byText = QString::localeAwareCompare(a.shown, b.shown);
         return byText != 0 ? byText < 0 : a.name < b.name;
