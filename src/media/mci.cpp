@@ -4,7 +4,6 @@
 #include "platform/pathnames.h"
 #include "platform/uniquefd.h"
 
-#include <QThread>
 
 #include <mpg123.h>
 
@@ -31,8 +30,8 @@ uint32_t play(SoundOutput &output, const PcmFormat &format, SoundOutput::Source 
 {
     if (!output.Start(format, std::move(source)))
         return kMciNoOutput;
-    while (wait && output.Playing())
-        QThread::msleep(5);
+    if (wait)
+        output.WaitEnded();
     return kMciOk;
 }
 

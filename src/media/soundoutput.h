@@ -11,6 +11,7 @@
 // caller's to keep alive until then. Playing and PlayedFrames may be read
 // from any thread.
 
+#include <QThread>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -43,6 +44,12 @@ public:
     virtual bool Playing() const = 0;
     // Sample frames heard since the last Start.
     virtual int64_t PlayedFrames() const = 0;
+    // Returns once Playing() is false: the rest of a play that waits for its end.
+    void WaitEnded() const
+    {
+        while (Playing())
+            QThread::msleep(5);
+    }
 };
 
 class SoundSystem {

@@ -3,7 +3,6 @@
 #include "media/soundoutput.h"
 #include "platform/pathnames.h"
 
-#include <QThread>
 
 #include <sndfile.h>
 
@@ -73,8 +72,7 @@ bool WavePlayer::PlaySound(const char *soundName, uint32_t flags)
         return false;
     m_current = std::move(sound);
     if (!(flags & SND_ASYNC)) {
-        while (m_current->output->Playing())
-            QThread::msleep(5);
+        m_current->output->WaitEnded();
         m_current.reset();
     }
     return true;
