@@ -88,16 +88,21 @@ void clickRow(QListWidget *list, int row)
 
 bool sounding(Monitor &m)
 {
+    // Within seconds: a busy machine may be slow to start a sound.
     const qsizetype from = m.size();
-    return m.recordFor(300) && testfiles::LastSound(m.bytes(), from) >= 0;
+    return m.recordUntil([from](const QByteArray &b) { return testfiles::LastSound(b, from) >= 0; }, 5000);
 }
 
+// Quiet for 300 ms on end, at least settleMs from now and within seconds: a
+// busy machine may be slow to stop, one that never stops stays loud.
 bool silentAfter(Monitor &m, int settleMs = 150)
 {
-    if (!m.recordFor(settleMs))
-        return false;
-    const qsizetype from = m.size();
-    return m.recordFor(300) && testfiles::LastSound(m.bytes(), from) < 0;
+    const qsizetype from = m.size() + testfiles::BytesOfMs(settleMs);
+    const qsizetype quiet = testfiles::BytesOfMs(300);
+    return m.recordUntil([&](const QByteArray &b) {
+        const qsizetype tail = b.size() - quiet;
+        return tail >= from && testfiles::LastSound(b, tail) < 0;
+    }, settleMs + 5000);
 }
 
 // The child process of leavingWhilePlaying: CD, MP3 and a WAV sounding, then
@@ -213,13 +218,13 @@ private slots:
         Monitor monitor;
         QVERIFY(monitor.start());
         clickRow(w->TrackList, 3);
-        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
-        QVERIFY(monitor.recordFor(700));
-        QTest::mousePress(w->Cmd_StopCD, Qt::LeftButton);
-        // A quarter of a second from the track's start, whole.
+        // A quarter of a second from the track's start, whole, within seconds.
         const QByteArray start = ReadFile(fixture("rip.bin")).mid(87 * 2352, 19 * 2352);
         QVERIFY(start != ReadFile(fixture("one.bin")).left(start.size()));
-        QVERIFY2(monitor.bytes().indexOf(start) >= 0, "the sink did not play the chosen disc's track");
+        QTest::mousePress(w->Cmd_PlayCD, Qt::LeftButton);
+        const bool heard = monitor.recordUntil([&](const QByteArray &b) { return b.indexOf(start) >= 0; }, 5000);
+        QTest::mousePress(w->Cmd_StopCD, Qt::LeftButton);
+        QVERIFY2(heard, "the sink did not play the chosen disc's track");
     }
 
     // The conversion reads the image through the window's handle while the

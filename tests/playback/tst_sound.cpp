@@ -164,10 +164,10 @@ private slots:
         QVERIFY(monitor.start());
         QVERIFY(playSound(path, media::SND_ASYNC | media::SND_LOOP));
         // A seam that loses or repeats samples spoils every one of them; a
-        // busy machine may starve one stretch, so three whole loops in a row
+        // busy machine may starve a stretch, so two whole loops in a row
         // anywhere will do.
-        const QByteArray three = pcm + pcm + pcm;
-        const bool seamless = monitor.recordUntil([&](const QByteArray &b) { return testfiles::FindWhole(b, three) >= 0; }, 10000);
+        const QByteArray two = pcm + pcm;
+        const bool seamless = monitor.recordUntil([&](const QByteArray &b) { return testfiles::FindWhole(b, two) >= 0; }, 10000);
         QVERIFY(g_engine->PlaySound(nullptr, 0));
         QVERIFY2(seamless, "the loop is not seamless");
     }

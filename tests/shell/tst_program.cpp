@@ -5,6 +5,7 @@
 #include "testfiles.h"
 #include "shell/qorv_b.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,18 @@ class TestProgram : public QObject {
         if (!r.process.waitForStarted())
             return false;
         // The widest window: the main window when it is up beside a message box.
+        // Looked for again while none has a size yet: on a busy machine a
+        // window may be listed before the server can say where it stands.
+        QDeadlineTimer deadline(20000);
+        while (r.window.isEmpty() && r.process.state() == QProcess::Running && !deadline.hasExpired()) {
+            if (!findWindow(r))
+                QTest::qWait(50);
+        }
+        return !r.window.isEmpty();
+    }
+
+    static bool findWindow(Running &r)
+    {
         for (const QString &id : windows(r)) {
             struct {
                 int x = 0, y = 0, width = 0, height = 0;
