@@ -347,7 +347,12 @@ private slots:
         QVERIFY(dir.isValid());
         const QString stripped = dir.filePath("stripped.so");
         QCOMPARE(QProcess::execute("objcopy", {"--strip-all", so, stripped}), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Instrumented, the library outgrows its region of the package, which
+        // then carries a plain twin instead.
+#else
         QVERIFY2(QFileInfo(stripped).size() <= 69632, qPrintable(QString::number(QFileInfo(stripped).size())));
+#endif
     }
 
     void tocAndSectors_data()
