@@ -7,7 +7,7 @@
 // names goes into the emulated drive, read through libcdio's Linux driver,
 // and must give what the image gives.
 #include "testfiles.h"
-#include "akrip32.h"
+#include "cdlibrary.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -34,16 +34,6 @@ using testfiles::WriteFile;
 
 namespace {
 
-struct Lib {
-    decltype(&GetNumAdapters) numAdapters = nullptr;
-    decltype(&GetCDList) cdList = nullptr;
-    decltype(&GetCDHandle) cdHandle = nullptr;
-    decltype(&ModifyCDParms) modifyParms = nullptr;
-    decltype(&ReadTOC) readToc = nullptr;
-    decltype(&ReadCDAudioLBA) readAudio = nullptr;
-    decltype(&CloseCDHandle) closeHandle = nullptr;
-    decltype(&GetAspiLibError) lastError = nullptr;
-};
 
 QString fixture(const QString &name)
 {
@@ -125,7 +115,7 @@ Q_DECLARE_METATYPE(ImageCase)
 class TestAkrip32 : public QObject {
     Q_OBJECT
 
-    Lib m_lib;
+    testcd::Library m_lib;
     QLibrary m_so;
     uint32_t m_hardwareDrives = 0;
     bool m_onDrive = false;
@@ -299,20 +289,8 @@ private slots:
         qunsetenv("FAKEDRIVE_IMAGE");
         qunsetenv("QORV_DISC_IMAGES");
         qunsetenv("QORV_DISC_IMAGE_LIST");
-        m_so.setFileName(QString::fromLocal8Bit(qgetenv("QORV_LIB_DIR")) + "/akrip32.so");
-        QVERIFY2(m_so.load(), qPrintable(m_so.errorString()));
-        auto need = [this](auto &fn, const char *name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_so.resolve(name));
-            return fn != nullptr;
-        };
-        QVERIFY(need(m_lib.numAdapters, "GetNumAdapters"));
-        QVERIFY(need(m_lib.cdList, "GetCDList"));
-        QVERIFY(need(m_lib.cdHandle, "GetCDHandle"));
-        QVERIFY(need(m_lib.modifyParms, "ModifyCDParms"));
-        QVERIFY(need(m_lib.readToc, "ReadTOC"));
-        QVERIFY(need(m_lib.readAudio, "ReadCDAudioLBA"));
-        QVERIFY(need(m_lib.closeHandle, "CloseCDHandle"));
-        QVERIFY(need(m_lib.lastError, "GetAspiLibError"));
+        const QString bound = testcd::Bind(m_so, m_lib);
+        QVERIFY2(bound.isEmpty(), qPrintable(bound));
         for (const char *name : {"one", "three", "ninetynine", "rip", "demo"}) {
             QVERIFY2(QFile::exists(fixture(QString(name) + ".cue")), name);
             QVERIFY2(QFile::exists(fixture(QString(name) + ".bin")), name);

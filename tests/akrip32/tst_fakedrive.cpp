@@ -3,7 +3,7 @@
 // trays it can show, the faults it can be told to make, and the CD reader
 // library's secure reads against them.
 #include "testfiles.h"
-#include "akrip32.h"
+#include "cdlibrary.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -89,13 +89,7 @@ class TestFakeDrive : public QObject {
     Q_OBJECT
 
     QLibrary m_so;
-    decltype(&GetCDList) m_cdList = nullptr;
-    decltype(&GetCDHandle) m_cdHandle = nullptr;
-    decltype(&ModifyCDParms) m_modifyParms = nullptr;
-    decltype(&ReadTOC) m_readToc = nullptr;
-    decltype(&ReadCDAudioLBA) m_readAudio = nullptr;
-    decltype(&CloseCDHandle) m_closeHandle = nullptr;
-    decltype(&GetAspiLibError) m_lastError = nullptr;
+    testcd::Library m_lib;
     QByteArray m_rip; // rip.bin: tracks of 1, 26, 60 and 1000 sectors
 
     uint8_t openDrive()
@@ -103,9 +97,9 @@ class TestFakeDrive : public QObject {
         CdHandleRequest req{};
         req.size = CD_HANDLE_REQUEST_SIZE;
         req.version = CD_HANDLE_REQUEST_VERSION;
-        const uint8_t h = m_cdHandle(&req);
+        const uint8_t h = m_lib.cdHandle(&req);
         if (h)
-            m_modifyParms(h, CDP_MSF, 0);
+            m_lib.modifyParms(h, CDP_MSF, 0);
         return h;
     }
 
@@ -117,7 +111,7 @@ class TestFakeDrive : public QObject {
         buf->startSector = start;
         buf->sectorCount = count;
         buf->capacity = 26 * CD_SECTOR_BYTES;
-        if (m_readAudio(h, buf) != 1)
+        if (m_lib.readAudio(h, buf) != 1)
             return {};
         return QByteArray(reinterpret_cast<const char *>(buf->data), qsizetype(count) * CD_SECTOR_BYTES);
     }
@@ -133,15 +127,8 @@ private slots:
         QVERIFY2(qEnvironmentVariable("LD_PRELOAD").contains("libfakedrive.so"), "the emulated drive is not loaded");
         qunsetenv("QORV_DISC_IMAGES");
         qunsetenv("QORV_DISC_IMAGE_LIST");
-        m_so.setFileName(qEnvironmentVariable("QORV_LIB_DIR") + "/akrip32.so");
-        QVERIFY2(m_so.load(), qPrintable(m_so.errorString()));
-        auto need = [this](auto &fn, const char *name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_so.resolve(name));
-            return fn != nullptr;
-        };
-        QVERIFY(need(m_cdList, "GetCDList") && need(m_cdHandle, "GetCDHandle") && need(m_modifyParms, "ModifyCDParms"));
-        QVERIFY(need(m_readToc, "ReadTOC") && need(m_readAudio, "ReadCDAudioLBA"));
-        QVERIFY(need(m_closeHandle, "CloseCDHandle") && need(m_lastError, "GetAspiLibError"));
+        const QString bound = testcd::Bind(m_so, m_lib);
+        QVERIFY2(bound.isEmpty(), qPrintable(bound));
         m_rip = ReadFile(fixture("rip.bin"));
         QCOMPARE(m_rip.size(), 1087 * CD_SECTOR_BYTES);
     }
@@ -273,21 +260,21 @@ private slots:
         QFETCH(bool, toc);
         qputenv("FAKEDRIVE_TRAY", tray);
         CdList list{};
-        QCOMPARE(m_cdList(&list), 1u);
+        QCOMPARE(m_lib.cdList(&list), 1u);
         QCOMPARE(QByteArray(list.drive[0].identification), QByteArray("QORV Emulated CD-ROM 1.00"));
         const uint8_t h = openDrive();
         QVERIFY(h);
         CdToc t{};
-        QCOMPARE(m_readToc(h, &t), toc ? 1u : 0u);
+        QCOMPARE(m_lib.readToc(h, &t), toc ? 1u : 0u);
         if (toc) {
             QCOMPARE(int(t.entry[0].adrControl), 0x14);
             QCOMPARE(int(t.entry[1].trackNumber), 0xAA);
         } else {
-            QCOMPARE(m_lastError(), int32_t(CD_ERR_ASPI));
+            QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
         }
         QVERIFY(read(h, 0, 1).isEmpty());
-        QCOMPARE(m_lastError(), int32_t(CD_ERR_ASPI));
-        QCOMPARE(m_closeHandle(h), 1);
+        QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
+        QCOMPARE(m_lib.closeHandle(h), 1);
     }
 
     // A hole never reads; a scratch fails its first N reads, then reads true.
@@ -308,7 +295,7 @@ private slots:
         QVERIFY(h);
         for (int attempt = 0; attempt < 3; ++attempt) {
             QVERIFY(read(h, 90, 26).isEmpty());
-            QCOMPARE(m_lastError(), int32_t(CD_ERR_ASPI));
+            QCOMPARE(m_lib.lastError(), int32_t(CD_ERR_ASPI));
         }
         QCOMPARE(read(h, 102, 26), ripSectors(102, 26));
         QVERIFY(read(h, 299, 26).isEmpty());
@@ -316,7 +303,7 @@ private slots:
         QCOMPARE(read(h, 299, 26), ripSectors(299, 26));
         QVERIFY(read(h, 590, 26).isEmpty());
         QCOMPARE(read(h, 590, 26), ripSectors(590, 26));
-        QCOMPARE(m_closeHandle(h), 1);
+        QCOMPARE(m_lib.closeHandle(h), 1);
     }
 
     // First reads of 1% of the sectors come back shifted by a few samples:
@@ -354,7 +341,7 @@ private slots:
                 QCOMPARE(shifted, 0);
             else
                 QVERIFY2(shifted >= 3 && shifted <= 40, qPrintable(QString::number(shifted)));
-            QCOMPARE(m_closeHandle(h), 1);
+            QCOMPARE(m_lib.closeHandle(h), 1);
         }
     }
 
@@ -370,8 +357,8 @@ private slots:
         for (uint32_t at = 0; at < 300; at += 25)
             QVERIFY(!read(at % 50 ? a : b, at, 25).isEmpty());
         QVERIFY2(clock.elapsed() >= 195, qPrintable(QString::number(clock.elapsed())));
-        m_closeHandle(a);
-        m_closeHandle(b);
+        m_lib.closeHandle(a);
+        m_lib.closeHandle(b);
     }
 };
 
