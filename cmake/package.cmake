@@ -42,10 +42,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # What the program loads at run time that no ELF file names: the SVG image
-# plugin (the artwork), the sound server's client library, the Japanese
-# font the windows are drawn in; Qt's translations for its own dialogs, a
-# sound server to play through, and xdg-open for the user's guide.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6 (>= ${Qt6_VERSION}), libpulse0, fonts-ipafont-gothic")
+# plugin (the artwork) and the Japanese font the windows are drawn in; Qt's
+# translations for its own dialogs, a sound server to play through, and
+# xdg-open for the user's guide.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6 (>= ${Qt6_VERSION}), fonts-ipafont-gothic")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, pulseaudio | pipewire-pulse, xdg-utils")
 # The libraries' dependencies: of the program, and of the two libraries
 # inside its package, which dpkg-shlibdeps would not find in the tree.

@@ -1,7 +1,7 @@
 #pragma once
 // Where the players' samples go: one stream of 16-bit PCM per player, made
 // by a sound system that is handed to the media engine. The program's is
-// the desktop's sound server (sinkoutput.h); tests hand in one that counts
+// the desktop's sound server (pulseoutput.h); tests hand in one that counts
 // frames, so that track, position and end arithmetic runs without sound.
 //
 // Threads: an output is made, started, stopped and destroyed on one thread

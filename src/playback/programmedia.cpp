@@ -1,7 +1,7 @@
 #include "playback/programmedia.h"
 
 #include "media/mediaengine.h"
-#include "media/sinkoutput.h"
+#include "media/pulseoutput.h"
 #include "playback/cdaudiodrive.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@ namespace playback {
 namespace {
 
 struct Program {
-    std::unique_ptr<media::SoundSystem> sound = media::NewSinkSoundSystem();
+    std::unique_ptr<media::SoundSystem> sound = media::NewPulseSoundSystem();
     media::MediaEngine engine{*sound, &OpenCdDrive};
 };
 
@@ -23,7 +23,7 @@ Program &program()
     return p;
 }
 
-// Sounds end while Qt's audio engine is still there.
+// Sounds end, and their threads are joined, while the application is still there.
 void closeAll() { program().engine.CloseAll(); }
 
 } // namespace

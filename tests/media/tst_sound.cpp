@@ -10,13 +10,17 @@
 #include "bindings/modakrip32.h"
 #include "media/mciparse.h"
 #include "media/mediaengine.h"
-#include "media/sinkoutput.h"
+#include "media/nosound.h"
+#include "media/pulseoutput.h"
 #include "playback/cdaudiodrive.h"
+#include "platform/msgbox.h"
 #include "playback/qorv_file.h"
 #include "shell/moderrhandler.h"
 
 #include <QElapsedTimer>
 #include <QLibrary>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +58,47 @@ QByteArray bytesOf(const mp3check::Pcm &pcm)
     return QByteArray(reinterpret_cast<const char *>(pcm.data()), qsizetype(pcm.size() * 2));
 }
 
+// A sound server of the test's own, as scripts/pulse starts one (a null sink
+// "nullsink"), listening in runtime; a child of the test, ended by Stop.
+class OwnServer {
+public:
+    explicit OwnServer(const QString &runtime) : m_runtime(runtime) {}
+    ~OwnServer() { Stop(); }
+
+    QString Address() const { return "unix:" + m_runtime + "/pulse/native"; }
+
+    bool Start()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", m_runtime);
+        env.remove("PULSE_SERVER");
+        m_server.setProcessEnvironment(env);
+        m_server.setProcessChannelMode(QProcess::MergedChannels);
+        m_server.setStandardOutputFile(m_runtime + "/pulse.log", QIODevice::Append);
+        m_server.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                      "--use-pid-file=no", "--log-target=stderr",
+                                      "--load=module-null-sink sink_name=nullsink format=s16le rate=44100 "
+                                      "channels=2 norewinds=1",
+                                      "--load=module-native-protocol-unix"});
+        return m_server.waitForStarted(5000);
+    }
+
+    void Stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(10000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+private:
+    QString m_runtime;
+    QProcess m_server;
+};
+
 } // namespace
 
 class TestSound : public QObject {
@@ -68,7 +113,7 @@ private slots:
         m_dir.emplace();
         if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
             QSKIP("no PulseAudio server (scripts/test starts one)");
-        g_sound = media::NewSinkSoundSystem();
+        g_sound = media::NewPulseSoundSystem();
         g_engine = std::make_unique<media::MediaEngine>(*g_sound, &playback::OpenCdDrive);
         QVERIFY(g_engine->waveOutGetNumDevs() > 0);
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
@@ -234,6 +279,76 @@ private slots:
         QVERIFY(monitor.recordFor(400));
         const qsizetype after = testfiles::LastSound(monitor.bytes()) - atStop;
         QVERIFY2(after < testfiles::BytesOfMs(100), qPrintable(QString::number(after * 1000 / 4 / 44100) + " ms"));
+    }
+
+    // Started before the sound server: a play says once that there is no
+    // sound and leaves no thread behind; the server comes and the same
+    // engine plays on it; it goes while the CD plays, which stops, and the
+    // next one that comes plays the same device's next play.
+    void serverThatComesLater()
+    {
+        qputenv("QORV_DISC_IMAGES", fixture("three.cue").toLocal8Bit());
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        OwnServer server(runtime.path());
+        const QByteArray sharedServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", server.Address().toLocal8Bit()); // the monitor's parec too
+        const auto restore = qScopeGuard([&] { qputenv("PULSE_SERVER", sharedServer); });
+        QStringList told;
+        const platform::MsgHandler before = platform::SetMsgHandler([&](const platform::MsgRequest &r) {
+            told << r.text;
+            return platform::MsgAnswer::Ok;
+        });
+        const auto handler = qScopeGuard([&] { platform::SetMsgHandler(before); });
+        media::ForgetNoSoundNotice();
+
+        const QByteArray pcm = bytesOf(mp3check::makeTestSignal(11025, 9)); // 0.25 s
+        const QByteArray wav = QFile::encodeName(m_dir->filePath("early.wav"));
+        QVERIFY(WriteFile(QFile::decodeName(wav), testfiles::WavFile(pcm)));
+        const std::unique_ptr<media::SoundSystem> sound = media::NewPulseSoundSystem();
+        media::MediaEngine engine(*sound, &playback::OpenCdDrive);
+        char mode[32] = {};
+        const auto modeNow = [&] {
+            engine.mciSendString("status cdaudio mode", mode, sizeof mode);
+            return QByteArray(mode);
+        };
+
+        QCOMPARE(engine.waveOutGetNumDevs(), 0u);
+        QVERIFY(!engine.PlaySound(wav.constData(), media::SND_ASYNC | media::SND_LOOP));
+        QCOMPARE(engine.mciSendString("open cdaudio wait", nullptr, 0), uint32_t(media::kMciNoOutput));
+        QVERIFY(!engine.PlaySound(wav.constData(), media::SND_ASYNC));
+        QCOMPARE(told, QStringList{QStringLiteral("音声を出力できません")});
+        QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
+
+        QVERIFY(server.Start());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.waveOutGetNumDevs() > 0, 10000);
+        {
+            Monitor monitor;
+            QVERIFY(monitor.start());
+            QVERIFY(engine.PlaySound(wav.constData(), media::SND_ASYNC | media::SND_LOOP));
+            const QByteArray two = pcm + pcm;
+            const bool heard = monitor.recordUntil([&](const QByteArray &b) { return testfiles::FindWhole(b, two) >= 0; }, 10000);
+            QVERIFY(engine.PlaySound(nullptr, 0));
+            QVERIFY2(heard, "the server that came later did not play the WAV");
+        }
+
+        QCOMPARE(engine.mciSendString("open cdaudio wait", nullptr, 0), 0u);
+        QCOMPARE(engine.mciSendString("play cdaudio from 1", nullptr, 0), 0u);
+        QCOMPARE(modeNow(), QByteArray("playing"));
+        server.Stop();
+        QTRY_COMPARE_WITH_TIMEOUT(modeNow(), QByteArray("stopped"), 5000);
+
+        QVERIFY(server.Start());
+        QTRY_VERIFY_WITH_TIMEOUT(engine.waveOutGetNumDevs() > 0, 10000);
+        Monitor monitor;
+        QVERIFY(monitor.start());
+        QCOMPARE(engine.mciSendString("play cdaudio from 1", nullptr, 0), 0u);
+        const QByteArray disc = ReadFile(fixture("three.bin"));
+        const bool heard = monitor.recordUntil([&](const QByteArray &b) { return testfiles::FindWhole(b, disc) >= 0; }, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(modeNow(), QByteArray("stopped"), 10000);
+        QVERIFY2(heard, "the device did not play on the server that came back");
+        QCOMPARE(told.size(), 1);
+        engine.CloseAll();
     }
 
     // A WAV of constant samples under a CD track: the monitor holds the track plus the constant.

@@ -130,7 +130,7 @@ private slots:
         QStringList names;
         for (const QString &d : depends)
             names << d.section(' ', 0, 0);
-        for (const char *p : {"libc6", "libqt6widgets6", "libqt6multimedia6", "libmpg123-0", "libsndfile1",
+        for (const char *p : {"libc6", "libqt6widgets6", "libmpg123-0", "libsndfile1",
                               "libcdio19", "libmp3lame0", "libqt6svg6", "libpulse0", "fonts-ipafont-gothic"})
             QVERIFY2(names.contains(p), qPrintable(field("Depends")));
         QCOMPARE(names.removeDuplicates(), 0);
