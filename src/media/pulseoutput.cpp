@@ -304,13 +304,14 @@ void PulseOutput::onDrained(pa_stream *, int, void *self)
 void PulseOutput::onTick(pa_mainloop_api *, pa_time_event *e, const struct timeval *, void *self)
 {
     auto *o = static_cast<PulseOutput *>(self);
-    if (o->m_drained) {
-        // Not in the drain's own callback: libpulse is still inside the stream there.
+    if (o->m_drained || !o->m_playing) {
+        // Played out, or the server went away. Not in the drain's own
+        // callback: libpulse is still inside the stream there.
         o->dropStream();
         return;
     }
     pa_usec_t heard = 0;
-    if (o->m_playing && pa_stream_get_time(o->m_stream, &heard) == 0) {
+    if (pa_stream_get_time(o->m_stream, &heard) == 0) {
         const int64_t frames = int64_t(heard * pa_usec_t(o->m_format.sampleRate) / PA_USEC_PER_SEC);
         o->m_playedFrames = std::min(frames, o->m_framesWritten);
     }
