@@ -3,6 +3,7 @@
 // outcomes, against a view that records what a user would meet. The real
 // CD reader and encoder libraries read disc images written by mkdisc.
 
+#include "asnobody.h"
 #include "ourthreads.h"
 #include "testfiles.h"
 #include "verify/riplog.h"
@@ -24,6 +25,7 @@
 #include <QTest>
 
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -684,10 +686,11 @@ private slots:
     void oneFileCostsOneTrack()
     {
         QFETCH(QString, what);
-        if (what == "read-only" && ::geteuid() == 0)
-            QSKIP("root may write any file");
         QTemporaryDir out;
         const QString first = out.filePath("Track 01.wav");
+        // Root may write any file: as root, the read-only row runs as nobody,
+        // in a folder of nobody's.
+        const bool asNobody = what == "read-only" && testfiles::IsRoot();
         int lockFd = -1;
         const auto unlock = qScopeGuard([&] {
             if (lockFd >= 0)
@@ -704,11 +707,22 @@ private slots:
                 QVERIFY(QFile::setPermissions(first, QFile::ReadOwner));
             }
         }
+        if (asNobody) {
+            for (const QString &path : {out.path(), first})
+                QVERIFY(::chown(QFile::encodeName(path).constData(), testfiles::kNobody, testfiles::kNobody) == 0);
+        }
         auto s = open(fixture("rip.cue"), 1, out.path());
         select(*s, {1, 2, 3});
         FakeView view;
         view.answer = platform::MsgAnswer::Yes;
-        convert(*s, view);
+        {
+            std::optional<testfiles::AsNobody> as;
+            if (asNobody) {
+                as.emplace();
+                QVERIFY(as->ok());
+            }
+            convert(*s, view);
+        }
         const QStringList reports = view.events.filter("report ");
         QCOMPARE(reports.size(), 1);
         QVERIFY2(reports[0].contains(first), qPrintable(reports[0]));

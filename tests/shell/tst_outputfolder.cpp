@@ -4,6 +4,7 @@
 // behind it. Real folders throughout; as root, the cases that need
 // permissions to bite run as the user "nobody".
 
+#include "asnobody.h"
 #include "testfiles.h"
 #include "platform/folderchooser.h"
 #include "platform/msgbox.h"
@@ -41,9 +42,9 @@ using namespace QORV_B;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-bool IsRoot() { return geteuid() == 0; }
+using testfiles::AsNobody;
+using testfiles::IsRoot;
+using testfiles::kNobody;
 
 // Root passes every permission test; nobody does not. Files made for a case
 // belong to nobody, so that only their mode bits decide.
@@ -74,31 +75,6 @@ void Link(const QString &target, const QString &path)
     QVERIFY(symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0);
     GiveAway(path);
 }
-
-// While alive, the process runs as nobody (real and effective ids, so that
-// access() answers for nobody); the saved id lets it become root again.
-class AsNobody {
-public:
-    AsNobody()
-    {
-        if (!IsRoot())
-            return;
-        m_active = setresgid(kNobody, kNobody, 0) == 0 && setresuid(kNobody, kNobody, 0) == 0;
-    }
-    ~AsNobody()
-    {
-        if (m_active) {
-            [[maybe_unused]] const int u = setresuid(0, 0, 0);
-            [[maybe_unused]] const int g = setresgid(0, 0, 0);
-        }
-    }
-    AsNobody(const AsNobody &) = delete;
-    AsNobody &operator=(const AsNobody &) = delete;
-    bool ok() const { return m_active || !IsRoot(); }
-
-private:
-    bool m_active = false;
-};
 
 QStringList Names(const QList<QByteArray> &paths)
 {
