@@ -20,11 +20,13 @@ struct SndFileCloser {
     void operator()(SNDFILE *f) const { sf_close(f); }
 };
 
-bool isWave(const SF_INFO &info)
+// WAV, and FLAC (libsndfile decodes it with libFLAC): the two lossless
+// formats the program writes.
+bool isPlayable(const SF_INFO &info)
 {
     const int major = info.format & SF_FORMAT_TYPEMASK;
-    return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) && info.frames > 0 && info.channels > 0
-        && info.channels <= 8;
+    return (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_FLAC) && info.frames > 0
+        && info.channels > 0 && info.channels <= 8;
 }
 
 } // namespace
@@ -54,7 +56,7 @@ bool WavePlayer::PlaySound(const char *soundName, uint32_t flags)
     sound->file.reset(sf_open_fd(fd, SFM_READ, &sound->info, SF_TRUE));
     if (!sound->file)
         close(fd);
-    if (!sound->file || !isWave(sound->info))
+    if (!sound->file || !isPlayable(sound->info))
         return false;
     const PcmFormat format{sound->info.samplerate, sound->info.channels};
     SNDFILE *file = sound->file.get();

@@ -1,6 +1,7 @@
 #pragma once
-// The wave player: one sound at a time, a WAV file read with libsndfile and
-// played through a sound output of the sound system it is given. Made,
+// The wave player: one sound at a time, a WAV (or FLAC) file read with
+// libsndfile and played through a sound output of the sound system it is
+// given. Made,
 // called and destroyed on one thread (the user-interface thread); playing
 // runs on the output's thread.
 
@@ -25,10 +26,10 @@ public:
     WavePlayer(const WavePlayer &) = delete;
     WavePlayer &operator=(const WavePlayer &) = delete;
 
-    // Stops the sound that plays, then plays the WAV file soundName (its path
-    // as bytes). A null soundName only stops. Without SND_ASYNC it returns
-    // when the sound has ended. False when nothing plays: no such file, not a
-    // WAV that libsndfile reads, or no audio output.
+    // Stops the sound that plays, then plays the WAV or FLAC file soundName
+    // (its path as bytes). A null soundName only stops. Without SND_ASYNC it
+    // returns when the sound has ended. False when nothing plays: no such
+    // file, not a WAV or FLAC that libsndfile reads, or no audio output.
     bool PlaySound(const char *soundName, uint32_t flags);
 
     // The number of wave output devices: the sound system's outputs.

@@ -101,7 +101,8 @@ void PlaybackController::PlayFile()
 {
     const FileKind kind = QORV_File::KindOf(m_playFilePath);
     m_wavPlaying = false;
-    if (kind == FileKind::Wav) {
+    // A FLAC holds what a WAV holds and plays as one.
+    if (kind == FileKind::Wav || kind == FileKind::Flac) {
         m_wavPlaying = true;
         QORV_File::WavPlay(m_media, m_playFilePath);
     }
@@ -125,7 +126,7 @@ void PlaybackController::StopFile()
 void PlaybackController::EndFile()
 {
     const FileKind kind = QORV_File::KindOf(m_playFilePath);
-    if (kind == FileKind::Wav && m_wavPlaying) {
+    if ((kind == FileKind::Wav || kind == FileKind::Flac) && m_wavPlaying) {
         QORV_File::WavStop(m_media);
         m_wavPlaying = false;
     }

@@ -16,6 +16,8 @@ FileKind KindOf(QByteArrayView path)
         return FileKind::Wav;
     if (last3.compare("MP3", Qt::CaseInsensitive) == 0)
         return FileKind::Mp3;
+    if (path.size() >= 4 && path.last(4).compare("FLAC", Qt::CaseInsensitive) == 0)
+        return FileKind::Flac;
     return FileKind::Other;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // QORV_File: the calls of file playback, sent to the media engine: a listed
 // MP3 through the interpreter's MPEGVideo device under the alias "MP3Play",
-// a WAV through the wave player, looping. Call from the user-interface
-// thread.
+// a WAV through the wave player, looping, and a FLAC as a WAV. Call from
+// the user-interface thread.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,8 +17,9 @@ namespace QORV_File {
 // Reply buffer of the mode query.
 inline constexpr int kMp3ModeSize = 30;
 
-enum class FileKind { Other, Wav, Mp3 };
-// The last three characters of path, case ignored.
+enum class FileKind { Other, Wav, Mp3, Flac };
+// The last three characters of path, case ignored ("wav", "mp3"; the last
+// four for "flac").
 FileKind KindOf(QByteArrayView path);
 
 // The folder caption as bytes (platform::PathBytes), "/" and the raw name.

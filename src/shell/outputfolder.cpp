@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +21,10 @@ namespace {
 
 const QByteArray kMp3Pattern = QByteArrayLiteral("*.mp3");
 const QByteArray kWavPattern = QByteArrayLiteral("*.wav");
+// The program's own third output format, listed after the two of old.
+const QByteArray kFlacPattern = QByteArrayLiteral("*.flac");
+const QByteArray kPatterns[] = {kMp3Pattern, kWavPattern, kFlacPattern};
+constexpr int kGroups = int(std::size(kPatterns));
 
 void ReportSearchError(int error)
 {
@@ -110,7 +115,7 @@ QList<QByteArray> Scan(const QString &folder, SearchForm form)
     QList<QByteArray> list;
     const QByteArray base = platform::AddBackslash(platform::PathBytes(folder));
     for (const int16_t attrClass : {kClassPlain, kClassArchive}) {
-        for (const QByteArray &name : {kMp3Pattern, kWavPattern}) {
+        for (const QByteArray &name : kPatterns) {
             const SearchEnd end = CollectFiles(base + name, attrClass, list, form);
             if (end == SearchEnd::FolderFailed || end == SearchEnd::ListFull)
                 return list;
@@ -198,15 +203,15 @@ QList<QByteArray> ScanOutputFolder(const QString &folder)
 {
     if (folder.isEmpty())
         return {};
-    // What Scan's four searches find, from one reading of the folder and one
-    // look at each file: MP3 then WAV, each sorted as a search sorts, the
-    // plain files first, then the archive-only ones (which the look tells).
+    // What Scan's searches find, from one reading of the folder and one look
+    // at each file: MP3, WAV, FLAC, each sorted as a search sorts, the plain
+    // files first, then the archive-only ones (which the look tells).
     QList<QByteArray> list;
     const QByteArray base = platform::FolderOfPath(platform::AddBackslash(platform::PathBytes(folder)) + kMp3Pattern) + '/';
     const OpenFolder dir(base);
     if (!dir.get())
         return list;
-    QList<Entry> groups[2];
+    QList<Entry> groups[kGroups];
     for (;;) {
         errno = 0;
         const dirent *entry = readdir(dir.get());
@@ -217,10 +222,10 @@ QList<QByteArray> ScanOutputFolder(const QString &folder)
         }
         if (entry->d_name[0] == '.')
             continue;
-        const int group = WildcardMatch(kMp3Pattern.constData(), entry->d_name) ? 0
-                          : WildcardMatch(kWavPattern.constData(), entry->d_name) ? 1
-                                                                                   : -1;
-        if (group < 0)
+        int group = 0;
+        while (group < kGroups && !WildcardMatch(kPatterns[group].constData(), entry->d_name))
+            ++group;
+        if (group == kGroups)
             continue;
         const QByteArray name(entry->d_name);
         groups[group].append({name, platform::DisplayName(name)});
@@ -230,10 +235,10 @@ QList<QByteArray> ScanOutputFolder(const QString &folder)
             const int c = a.shown.compare(b.shown, Qt::CaseInsensitive);
             return c != 0 ? c < 0 : a.name < b.name;
         });
-    QList<int16_t> attrs[2];
+    QList<int16_t> attrs[kGroups];
     const int dirFd = dirfd(dir.get());
     for (const int16_t attrClass : {kClassPlain, kClassArchive}) {
-        for (int group = 0; group < 2; ++group) {
+        for (int group = 0; group < kGroups; ++group) {
             for (qsizetype k = 0; k < groups[group].size(); ++k) {
                 const Entry &entry = groups[group][k];
                 if (attrs[group].size() <= k) {

@@ -1,5 +1,5 @@
 #pragma once
-// The MP3 and WAV files of the output folder: the start-up scan, which the
+// The MP3, WAV and FLAC files of the output folder: the start-up scan, which the
 // main window's load lists, and the folder command's scan.
 // Names are the directory's own bytes throughout (platform::PathText and
 // PathBytes carry a folder given as text); platform::DisplayName shows them.
@@ -38,9 +38,9 @@ inline const QString kOutFolderPrompt =
 // list. Silent: a failing pattern is dropped without a word.
 QList<QByteArray> ScanOutputFolder(const QString &folder);
 
-// The folder command's scan: plain MP3 files, plain WAV files, then the
-// archive-only MP3 and WAV files (none here). Within a group by shown name,
-// case-insensitively, then by bytes. Yields to the event loop after each
+// The folder command's scan: plain MP3, WAV and FLAC files, then the
+// archive-only MP3, WAV and FLAC files (none here). Within a group by
+// shown name, case-insensitively, then by bytes. Yields to the event loop after each
 // file it keeps. A folder that cannot be read is reported in a message box
 // once, and the remaining patterns are not tried, since they would fail the
 // same way; so is a full list.

@@ -1,7 +1,8 @@
 // Real sound: the media engine's devices and its wave player play through
 // the desktop's sound system into the PulseAudio null sink that scripts/test
 // starts, and its monitor is recorded with parec and compared with what
-// should have been heard.
+// should have been heard. One test starts a server of its own, after the
+// engine.
 
 #include "monitor.h"
 #include "mp3check.h"
@@ -200,11 +201,28 @@ private slots:
         QVERIFY(modAKRip32::Bind(qEnvironmentVariable("QORV_LIB_DIR")));
     }
 
-    void wavLoopsBitExact()
+    // The wave player's two formats: a WAV, and a FLAC (made by the flac
+    // tool from that WAV) that the program's own output may be.
+    void loopsBitExact_data()
     {
+        QTest::addColumn<bool>("flac");
+        QTest::newRow("WAV") << false;
+        QTest::newRow("FLAC") << true;
+    }
+    void loopsBitExact()
+    {
+        QFETCH(bool, flac);
         const QByteArray pcm = bytesOf(mp3check::makeTestSignal(11025, 7)); // 0.25 s
-        const QString path = m_dir->filePath("loop.wav");
+        QString path = m_dir->filePath("loop.wav");
         QVERIFY(WriteFile(path, testfiles::WavFile(pcm)));
+        if (flac) {
+            const QString wav = path;
+            path = m_dir->filePath("loop.flac");
+            QProcess tool;
+            tool.setProcessChannelMode(QProcess::ForwardedChannels);
+            tool.start("flac", {"-s", "-f", "-o", path, wav});
+            QVERIFY(tool.waitForFinished(30000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0);
+        }
         Monitor monitor;
         QVERIFY(monitor.start());
         QVERIFY(playSound(path, media::SND_ASYNC | media::SND_LOOP));

@@ -229,7 +229,9 @@ private slots:
         QTest::newRow("Mp3") << QByteArray("/out/x.Mp3") << int(K::Mp3);
         QTest::newRow("WAV") << QByteArray("/out/x.WAV") << int(K::Wav);
         QTest::newRow("no dot") << QByteArray("/out/xwav") << int(K::Wav);
-        QTest::newRow("flac") << QByteArray("/out/x.flac") << int(K::Other);
+        QTest::newRow("flac") << QByteArray("/out/x.flac") << int(K::Flac);
+        QTest::newRow("FLAC") << QByteArray("/out/x.FLAC") << int(K::Flac);
+        QTest::newRow("lac") << QByteArray("/out/x.lac") << int(K::Other);
         QTest::newRow("short") << QByteArray("av") << int(K::Other);
         QTest::newRow("empty") << QByteArray() << int(K::Other);
     }
@@ -373,6 +375,19 @@ private slots:
         QORV_File::WavPlay(m_rec, "/out/x.wav");
         QORV_File::WavStop(m_rec);
         QCOMPARE(m_rec.commands, QList<QByteArray>({"PlaySound /out/x.wav 9", "PlaySound null 0"}));
+    }
+
+    // A FLAC plays as a WAV: the wave player, looping; Stop silences it.
+    void flacPlaysAsWav()
+    {
+        PlaybackController c(m_rec);
+        c.FileClick(QStringLiteral("/out"), "Track 01.flac", QStringLiteral("Track 01.flac"));
+        m_rec.commands.clear();
+        c.PlayFile();
+        QVERIFY(c.WavPlaying() && !c.Timer2().isActive());
+        c.StopFile();
+        QCOMPARE(m_rec.commands, QList<QByteArray>({"PlaySound /out/Track 01.flac 9", "PlaySound null 0"}));
+        QVERIFY(!c.WavPlaying());
     }
 
     // What the panels show after each step, and what each step sends.

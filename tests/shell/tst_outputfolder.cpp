@@ -165,6 +165,10 @@ void TestOutputFolder::makeMixedFolder()
     Touch(path("a.mp3"));
     Touch(path("C.MP3"));
     Touch(path("d.Wav"));
+    Touch(path("e.FLAC"));
+    Touch(path("A.flac"));
+    Touch(path("ro.flac"), 0444);
+    Touch(path("x.flac.tmp"));
     Touch(path("ro.mp3"), 0444);
     Touch(path(".hidden.mp3"));
     QVERIFY(mkfifo(QFile::encodeName(path("fifo.mp3")).constData(), 0644) == 0);
@@ -186,8 +190,8 @@ void TestOutputFolder::listsWritableVisibleFiles()
     AsNobody as;
     QVERIFY(as.ok());
 
-    // MP3 before WAV whatever the names; by name, case aside, within each.
-    const QStringList expected{"a.mp3", "C.MP3", "link.mp3", "b.wav", "d.Wav"};
+    // MP3, WAV, FLAC whatever the names; by name, case aside, within each.
+    const QStringList expected{"a.mp3", "C.MP3", "link.mp3", "b.wav", "d.Wav", "A.flac", "e.FLAC"};
     const QList<QByteArray> found = FindOutputFiles(m_dir->path());
     QCOMPARE(Names(found), expected);
     QCOMPARE(found.first(), QFile::encodeName(m_dir->path() + "/a.mp3"));
