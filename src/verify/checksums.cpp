@@ -1,5 +1,7 @@
 #include "verify/checksums.h"
 
+#include "verify/pcmsums.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,14 +13,7 @@ namespace {
 
 uint32_t Crc(uint32_t crc, const uint8_t *data, uint64_t bytes)
 {
-    // zlib takes at most an unsigned int at a time.
-    while (bytes > 0) {
-        const auto step = static_cast<unsigned>(std::min<uint64_t>(bytes, 1u << 30));
-        crc = static_cast<uint32_t>(crc32(crc, data, step));
-        data += step;
-        bytes -= step;
-    }
-    return crc;
+    return pcmsums::Crc32(crc, data, static_cast<size_t>(bytes));
 }
 
 uint32_t Combine(uint32_t first, uint32_t second, uint64_t secondBytes)
@@ -33,30 +28,6 @@ uint32_t Combine(uint32_t first, uint32_t second, uint64_t secondBytes)
         opBytes = secondBytes;
     }
     return static_cast<uint32_t>(crc32_combine_op(first, second, op));
-}
-
-bool ZeroWordIn8(const uint8_t *p)
-{
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return ((v - 0x0001000100010001u) & ~v & 0x8000800080008000u) != 0;
-}
-
-// The first 16-bit word from `i` on that is zero; `words` when none is.
-size_t NextZeroWord(const uint8_t *p, size_t i, size_t words)
-{
-    while (i < words && (i % 4 != 0 || i + 4 > words)) {
-        if (p[2 * i] == 0 && p[2 * i + 1] == 0)
-            return i;
-        ++i;
-    }
-    while (i + 4 <= words && !ZeroWordIn8(p + 2 * i))
-        i += 4;
-    for (; i < words; ++i) {
-        if (p[2 * i] == 0 && p[2 * i + 1] == 0)
-            return i;
-    }
-    return words;
 }
 
 // Whether any aligned 16-bit word of the bytes is zero, eight bytes at a time.
@@ -154,10 +125,12 @@ void TrackChecksums::AddCrcs(const uint8_t *pcm, size_t bytes, bool zeros)
     const size_t words = bytes / 2;
     size_t i = 0;
     while (i < words) {
+        while (i + 4 <= words && std::memcmp(pcm + 2 * i, "\0\0\0\0\0\0\0\0", 8) == 0)
+            i += 4;
         while (i < words && pcm[2 * i] == 0 && pcm[2 * i + 1] == 0)
             ++i;
         const size_t from = i;
-        i = NextZeroWord(pcm, i, words);
+        i = pcmsums::NextZeroWord(pcm, i, words);
         if (i > from)
             m_crcNoNulls = Crc(m_crcNoNulls, pcm + 2 * from, 2 * (i - from));
     }
@@ -173,23 +146,16 @@ void TrackChecksums::Add(const uint8_t *pcm, size_t bytes)
     // looks for zero 16-bit samples, for the CRC that leaves them out.
     const uint64_t first = m_fed + 1, last = m_fed + count;
     const uint64_t lo = std::max(first, m_arFrom), hi = std::min(last, m_arTo);
-    uint32_t low = m_arLow, high = m_arHigh, zero = 0;
+    bool zero = false;
     if (lo <= hi) {
-        for (uint64_t pos = lo; pos <= hi; ++pos) {
-            const uint32_t sample = SampleAt(pcm + (pos - first) * 4);
-            const uint64_t product = static_cast<uint64_t>(sample) * (pos & 0xFFFFFFFFu);
-            low += static_cast<uint32_t>(product);
-            high += static_cast<uint32_t>(product >> 32);
-            zero |= (sample & 0xFFFFu) == 0 || (sample >> 16) == 0;
-        }
-        zero |= HasZeroWord(pcm, (lo - first) * 4) ||
-                HasZeroWord(pcm + (hi - first + 1) * 4, (last - hi) * 4);
+        zero = pcmsums::AddArSums(pcm + (lo - first) * 4, static_cast<size_t>(hi - lo + 1),
+                                  static_cast<uint32_t>(lo), m_arLow, m_arHigh);
+        zero = HasZeroWord(pcm, (lo - first) * 4) || zero ||
+               HasZeroWord(pcm + (hi - first + 1) * 4, (last - hi) * 4);
     } else {
         zero = HasZeroWord(pcm, count * 4);
     }
-    m_arLow = low;
-    m_arHigh = high;
-    AddCrcs(pcm, static_cast<size_t>(count * 4), zero != 0);
+    AddCrcs(pcm, static_cast<size_t>(count * 4), zero);
 
     const uint64_t s450 = uint64_t{kSector450} * kSamplesPerSector;
     const uint64_t from450 = std::max(m_fed, s450), to450 = std::min(m_fed + count, s450 + kSamplesPerSector);

@@ -5,6 +5,7 @@
 #include "verify/checksums.h"
 #include "verify/discids.h"
 #include "verify/offsetfinder.h"
+#include "verify/pcmsums.h"
 #include "verify/riplog.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QTest>
 
 #include <discid/discid.h>
+#include <zlib.h>
 
 #include <random>
 #include <thread>
@@ -173,6 +175,79 @@ private slots:
         TrackSums fresh;
         std::thread([&] { fresh = whole.Result(); }).join();
         QCOMPARE(fresh.crc32, whole.Result().crc32);
+    }
+
+    // The vector forms of the inner loops against the definitions, on every
+    // form this processor runs: lengths around the vector widths, buffers
+    // off their alignment, positions that wrap, and zero words alone, in
+    // runs and everywhere.
+    void kernelsMatchDefinitions_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("misalign");
+        QTest::addColumn<uint>("position");
+        QTest::addColumn<int>("zeroEvery"); // a run of zero words every so many words; 0: none, 1: all zero
+        QTest::addColumn<int>("zeroRun");
+        QTest::newRow("empty") << 0 << 0 << 1u << 0 << 0;
+        QTest::newRow("under one register") << 28 << 1 << 1u << 0 << 0;
+        QTest::newRow("one short of 64") << 60 << 0 << 7u << 0 << 0;
+        QTest::newRow("64 and a sample") << 68 << 3 << 2939u << 5 << 1;
+        QTest::newRow("one short of 128") << 124 << 2 << 2939u << 0 << 0;
+        QTest::newRow("128 and odd words") << 132 + 16 << 1 << 100u << 0 << 0;
+        QTest::newRow("an engine block") << 26 * 2352 << 0 << 1u << 701 << 1;
+        QTest::newRow("block, runs of zeros") << 26 * 2352 + 4 * 7 << 3 << 123457u << 97 << 13;
+        QTest::newRow("long zero runs") << 9 * 2352 << 2 << 5u << 3000 << 1700;
+        QTest::newRow("silence") << 3 * 2352 << 0 << 1u << 1 << 0;
+        QTest::newRow("positions wrap") << 4 * 2352 + 4 << 1 << 0xFFFFFF00u << 0 << 0;
+    }
+    void kernelsMatchDefinitions()
+    {
+        QFETCH(int, bytes);
+        QFETCH(int, misalign);
+        QFETCH(uint, position);
+        QFETCH(int, zeroEvery);
+        QFETCH(int, zeroRun);
+        std::vector<uint8_t> buffer(size_t(bytes + misalign + 1));
+        std::mt19937 random{uint32_t(bytes)};
+        for (uint8_t &b : buffer)
+            b = uint8_t(random() | 1); // no zero word but those placed
+        uint8_t *pcm = buffer.data() + misalign;
+        const size_t words = size_t(bytes) / 2;
+        for (size_t w = 0; zeroEvery > 0 && w < words; w += size_t(zeroEvery))
+            std::fill(pcm + 2 * w, pcm + 2 * std::min(words, w + size_t(std::max(zeroRun, 1))), uint8_t(0));
+        if (zeroEvery == 1)
+            std::fill(pcm, pcm + bytes, uint8_t(0));
+
+        const size_t samples = size_t(bytes) / 4;
+        uint32_t low = 0x5A5A5A5A, high = 0xA5A5A5A5;
+        bool zero = false;
+        for (size_t k = 0; k < samples; ++k) {
+            const uint32_t sample = uint32_t(pcm[4 * k]) | uint32_t(pcm[4 * k + 1]) << 8 |
+                                    uint32_t(pcm[4 * k + 2]) << 16 | uint32_t(pcm[4 * k + 3]) << 24;
+            const uint64_t product = uint64_t(sample) * uint32_t(position + k);
+            low += uint32_t(product);
+            high += uint32_t(product >> 32);
+            zero = zero || (sample & 0xFFFF) == 0 || (sample >> 16) == 0;
+        }
+
+        using pcmsums::Kernels;
+        for (const Kernels kernels : {Kernels::Plain, Kernels::Vector, Kernels::Wide}) {
+            if (int(kernels) > int(pcmsums::Best()))
+                break;
+            const QByteArray form = QByteArray::number(int(kernels));
+            for (const uint32_t start : {0u, 0xDEADBEEFu})
+                QVERIFY2(pcmsums::Crc32(start, pcm, size_t(bytes), kernels) == uint32_t(crc32(start, pcm, uInt(bytes))),
+                         form);
+            uint32_t l = 0x5A5A5A5A, h = 0xA5A5A5A5;
+            QVERIFY2(pcmsums::AddArSums(pcm, samples, position, l, h, kernels) == zero, form);
+            QVERIFY2(l == low && h == high, form);
+            for (size_t from = 0; from <= words; from += std::max<size_t>(1, words / 53)) {
+                size_t next = from;
+                while (next < words && (pcm[2 * next] != 0 || pcm[2 * next + 1] != 0))
+                    ++next;
+                QVERIFY2(pcmsums::NextZeroWord(pcm, from, words, kernels) == next, form);
+            }
+        }
     }
 
     // Published IDs of real discs (an enhanced CD, a mixed-mode CD, a plain
