@@ -1,5 +1,7 @@
 #include "lookup/accurateripfetch.h"
 
+#include "platform/descriptors.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -49,6 +51,11 @@ AccurateRipFetch::~AccurateRipFetch()
 
 void AccurateRipFetch::Start(const QString &url, int timeoutMs)
 {
+    // Without descriptors Qt's network threads would end the process.
+    if (platform::DescriptorsLeft() < platform::kLookupDescriptors) {
+        Finish(verify::LookupState::Failed, QStringLiteral("too few file descriptors"));
+        return;
+    }
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeoutMs);
     m_reply = m_network->get(request);

@@ -1,5 +1,7 @@
 #include "metadata/lookup.h"
 
+#include "platform/descriptors.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,7 +22,9 @@ void MusicBrainzLookup::Start(const QString &discId, const QString &base)
     Cancel();
     m_discId = discId;
     const QUrl url = DiscIdUrl(base, discId);
-    if (discId.isEmpty() || !url.isValid() || (url.scheme() != "https" && url.scheme() != "http")) {
+    // Without descriptors Qt's network threads would end the process: no network then.
+    if (discId.isEmpty() || !url.isValid() || (url.scheme() != "https" && url.scheme() != "http") ||
+        platform::DescriptorsLeft() < platform::kLookupDescriptors) {
         QMetaObject::invokeMethod(this, [this, discId] { emit Finished(discId, {}); }, Qt::QueuedConnection);
         return;
     }

@@ -1,6 +1,11 @@
 #include "platform/descriptors.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <climits>
+#include <memory>
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -25,6 +30,24 @@ int DescriptorsLeft()
     closedir(fds);
     const int left = static_cast<int>(limit.rlim_cur) - open;
     return left > 0 ? left : 0;
+}
+
+void KeepSharedPoolThreads(int threads)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    threads = std::clamp(threads, 1, std::max(1, pool->maxThreadCount()));
+    pool->setExpiryTimeout(-1);
+    pool->setMaxThreadCount(threads);
+    // Each task holds its thread until all are running, so every one is made.
+    const auto started = std::make_shared<QSemaphore>();
+    const auto go = std::make_shared<QSemaphore>();
+    for (int k = 0; k < threads; ++k)
+        pool->start([started, go] {
+            started->release();
+            go->acquire();
+        });
+    started->acquire(threads);
+    go->release(threads);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "bindings/discimages.h"
+#include "platform/descriptors.h"
 #include "platform/endrequests.h"
 #include "platform/programfolder.h"
 #include "shell/faultreport.h"
@@ -15,6 +16,9 @@
 namespace QORV_B {
 
 namespace {
+
+// Threads of Qt's shared pool: the paints of a few windows need no more.
+constexpr int kSharedPoolThreads = 2;
 
 class FilterOnly final : public WindowOwner {
 public:
@@ -57,6 +61,8 @@ int Application::Run(const WindowLayer &windows)
     if (!m_instance->acquired())
         return HandOffImages(programFolder, m_images);
     m_endWithoutAsking = windows.endWithoutAsking;
+    // Before anything holds descriptors: a paint never starts a thread later.
+    platform::KeepSharedPoolThreads(kSharedPoolThreads);
     m_endRequests = std::make_unique<platform::EndRequests>([this] { endRequested(); });
     m_receiver = std::make_unique<ImageReceiver>(programFolder);
     if (windows.prepare)
