@@ -58,12 +58,22 @@ typedef struct Block {
     int doubleByte; /* a text pack of it carries the flag */
 } Block;
 
-static const char *const kGenres[] = {
-    NULL, NULL, NULL, "Adult Contemporary", "Alternative Rock", "Childrens", "Classical",
-    "Contemporary Christian", "Country", "Dance", "Easy Listening", "Erotic", "Folk", "Gospel",
-    "Hip Hop", "Jazz", "Latin", "Musical", "New Age", "Opera", "Operetta", "Pop", "Rap",
-    "Reggae", "Rock", "Rhythm & Blues", "Sound Effects", "Spoken Word", "World Music",
-};
+/* The names of genre codes 3 and up, one after the other (one string, not
+ * a table of pointers: the library must fit its region of the package). */
+static const char kGenres[] =
+    "Adult Contemporary\0Alternative Rock\0Childrens\0Classical\0"
+    "Contemporary Christian\0Country\0Dance\0Easy Listening\0Erotic\0Folk\0Gospel\0"
+    "Hip Hop\0Jazz\0Latin\0Musical\0New Age\0Opera\0Operetta\0Pop\0Rap\0"
+    "Reggae\0Rock\0Rhythm & Blues\0Sound Effects\0Spoken Word\0World Music\0";
+
+/* Genre code `code`'s name, or NULL. */
+static const char *genre_name(int code)
+{
+    const char *name = kGenres;
+    for (int k = 3; k < code && *name; ++k)
+        name += strlen(name) + 1;
+    return code >= 3 && *name ? name : NULL;
+}
 
 /* `n` bytes of text in `code` as UTF-8 into `out` (room 3n + 1); -1 when
  * they are not valid there. */
@@ -144,9 +154,9 @@ static void end_string(Run *run, int doubleByte)
             if (run->havePrevious)
                 give(run, run->previous);
         } else if (decode(run->block->code, run->bytes, run->length, out) >= 0) {
-            if (run->type == TYPE_GENRE && !out[0] && run->genreCode > 0 &&
-                run->genreCode < (int)(sizeof kGenres / sizeof *kGenres) && kGenres[run->genreCode])
-                strcpy(out, kGenres[run->genreCode]);
+            const char *genre = run->type == TYPE_GENRE && !out[0] ? genre_name(run->genreCode) : NULL;
+            if (genre)
+                strcpy(out, genre);
             give(run, out);
             strcpy(run->previous, out);
             run->havePrevious = 1;

@@ -343,11 +343,12 @@ static void tell_refusal(char *problem, size_t size, const SourceProblem *why, c
     }
 }
 
-static int has_extension(const char *path, const char *const *extensions, size_t count)
+/* `extensions`: one after the other, each ended by a NUL, then an empty one. */
+static int has_extension(const char *path, const char *extensions)
 {
     const char *dot = strrchr(path, '.');
-    for (size_t i = 0; dot && i < count; ++i) {
-        if (strcasecmp(dot, extensions[i]) == 0)
+    for (; dot && *extensions; extensions += strlen(extensions) + 1) {
+        if (strcasecmp(dot, extensions) == 0)
             return 1;
     }
     return 0;
@@ -361,13 +362,11 @@ typedef Source *(*SourceOpener)(const char *path, SourceProblem *problem);
  * the decoder that knew the file. */
 static Source *open_decoded(const char *path, SourceProblem *why)
 {
-    static const char *const kAv[] = {".ape", ".tta", ".m4a", ".mp4"};
-    static const char *const kWavPack[] = {".wv"};
     SourceOpener order[] = {source_open_sndfile, source_open_av, source_open_wavpack};
-    if (has_extension(path, kWavPack, 1)) {
+    if (has_extension(path, ".wv\0")) {
         order[0] = source_open_wavpack;
         order[2] = source_open_sndfile;
-    } else if (has_extension(path, kAv, sizeof kAv / sizeof *kAv)) {
+    } else if (has_extension(path, ".ape\0.tta\0.m4a\0.mp4\0")) {
         order[0] = source_open_av;
         order[1] = source_open_sndfile;
     }

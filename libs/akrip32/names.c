@@ -243,11 +243,12 @@ static char *resolve_name(const char *dir, size_t dirLen, const char *name, cons
     return path;
 }
 
-static int has_extension(const char *name, const char *const *extensions)
+/* `extensions`: one after the other, each ended by a NUL, then an empty one. */
+static int has_extension(const char *name, const char *extensions)
 {
     const char *dot = strrchr(name, '.');
-    for (; dot && *extensions; ++extensions) {
-        if (strcasecmp(dot + 1, *extensions) == 0)
+    for (; dot && *extensions; extensions += strlen(extensions) + 1) {
+        if (strcasecmp(dot + 1, extensions) == 0)
             return 1;
     }
     return 0;
@@ -257,9 +258,7 @@ static int has_extension(const char *name, const char *const *extensions)
  * image, or the one named like the sheet. */
 static char *find_stand_in(const char *dir, size_t dirLen, const char *sheetName, SheetFileType type)
 {
-    static const char *const raw[] = {"bin", "img", "raw", "cdr", NULL};
-    static const char *const decoded[] = {"wav", "flac", "aif", "aiff", "ape", "wv", "tta", "m4a", NULL};
-    const char *const *extensions = type == SHEET_DECODED ? decoded : raw;
+    const char *extensions = type == SHEET_DECODED ? "wav\0flac\0aif\0aiff\0ape\0wv\0tta\0m4a\0" : "bin\0img\0raw\0cdr\0";
     size_t stem = strlen(sheetName);
     const char *dot = strrchr(sheetName, '.');
     if (dot)
