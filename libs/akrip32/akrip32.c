@@ -459,11 +459,14 @@ AKRIP32_API uint32_t ModifyCDParms(uint8_t handle, int32_t parameter, uint32_t v
     }
     if (parameter >= CDP_REREADS && parameter <= CDP_MEDIA)
         return query(slot, parameter, value);
-    if (parameter != CDP_MSF) {
+    if (parameter == CDP_DECODE_THREADS) {
+        disc_decode_threads(slot->disc, value != 0);
+    } else if (parameter != CDP_MSF) {
         g_error = CD_ERR_ASPI;
         return 0;
+    } else {
+        slot->msf = value != 0;
     }
-    slot->msf = value != 0;
     g_error = CD_OK;
     return 1;
 }

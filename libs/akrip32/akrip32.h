@@ -94,6 +94,13 @@ typedef struct CdReadBuffer {
  * disc's audio corrected by it, zeros where it falls outside the disc. */
 enum { CDP_MSF = 36, CDP_READ_OFFSET = 40 };
 
+/* CDP_DECODE_THREADS: value 1 lets the handle's reads of a disc image
+ * decode the audio file being read on threads of its own (TTA and ALAC,
+ * through FFmpeg's frame threads, named "qorv-decode"), for a handle that
+ * reads a track alone; 0 (when the handle opens) joins them. The audio is
+ * the same either way. */
+enum { CDP_DECODE_THREADS = 47 };
+
 /* ModifyCDParms queries of a handle (value must be 0; the answer is the
  * return value, with GetAspiLibError CD_OK):
  * CDP_REREADS      sectors read again beyond the read mode's own reads

@@ -21,6 +21,8 @@ typedef struct DiscOps {
     void (*read_stats)(Disc *disc, DiscReadStats *stats);
     /* NULL: always DISC_MEDIA_DISC. */
     int (*media)(Disc *disc);
+    /* NULL: nothing decodes on threads of its own. */
+    void (*decode_threads)(Disc *disc, int on);
 } DiscOps;
 
 /* The first member of each back end's own state. */

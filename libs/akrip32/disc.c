@@ -123,6 +123,12 @@ int disc_media(Disc *disc)
     return disc->ops->media ? disc->ops->media(disc) : DISC_MEDIA_DISC;
 }
 
+void disc_decode_threads(Disc *disc, int on)
+{
+    if (disc && disc->ops->decode_threads)
+        disc->ops->decode_threads(disc, on);
+}
+
 void disc_read_stats(Disc *disc, DiscReadStats *stats)
 {
     memset(stats, 0, sizeof *stats);

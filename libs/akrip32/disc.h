@@ -84,3 +84,7 @@ void disc_read_stats(Disc *disc, DiscReadStats *stats);
  * DISC_MEDIA_NONE, an image always DISC_MEDIA_DISC. */
 enum { DISC_MEDIA_DISC = 0, DISC_MEDIA_NONE = 1, DISC_MEDIA_TRAY_OPEN = 2 };
 int disc_media(Disc *disc);
+/* Whether the audio files being read may decode on threads of their own
+ * (an image's; one file's at a time). 0 when the disc opens; turned off,
+ * they are joined. */
+void disc_decode_threads(Disc *disc, int on);

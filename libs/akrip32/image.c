@@ -45,6 +45,8 @@ typedef struct ImageDisc {
     DiscText text;  /* the sheet's lines, then its CD-Text file's */
     uint8_t *packs; /* that file's packs, NULL without one */
     size_t packBytes;
+    int threads;      /* reads may decode on threads */
+    Source *threaded; /* the one source that does */
 } ImageDisc;
 
 static void image_close(Disc *disc)
@@ -56,6 +58,16 @@ static void image_close(Disc *disc)
     disc_text_free(&image->text);
     free(image->packs);
     free(image);
+}
+
+static void image_decode_threads(Disc *disc, int on)
+{
+    ImageDisc *image = (ImageDisc *)disc;
+    image->threads = on;
+    if (!on) {
+        source_threads(image->threaded, 0);
+        image->threaded = NULL;
+    }
 }
 
 static int image_read_text(Disc *disc, DiscText *text, uint8_t **packs, size_t *packBytes)
@@ -146,6 +158,12 @@ static int image_read_audio(Disc *disc, uint32_t lba, uint32_t count, uint8_t *o
             fromSource = seg->sourceBytes - into;
             if (fromSource > n)
                 fromSource = n;
+            /* Threads for the file being read, none left to the one before. */
+            if (image->threads && seg->source != image->threaded && seg->source->ops->threads) {
+                source_threads(image->threaded, 0);
+                image->threaded = seg->source;
+                source_threads(seg->source, 1);
+            }
             if (read_source(seg, into, out, fromSource) != 0)
                 return -1;
             if (seg->swap)
@@ -164,6 +182,7 @@ static const DiscOps kImageOps = {
     .read_audio = image_read_audio,
     .close = image_close,
     .read_text = image_read_text,
+    .decode_threads = image_decode_threads,
 };
 
 /* ---- laying the disc out ---- */

@@ -16,6 +16,9 @@ typedef struct SourceOps {
      * 0 on success, -1 when the data cannot be read. */
     int (*read_at)(Source *source, uint64_t at, uint8_t *out, size_t bytes);
     void (*close)(Source *source);
+    /* Whether the decoder may run on threads of its own ("qorv-decode"),
+     * joined when turned off; the next read seeks afresh. NULL: one thread. */
+    void (*threads)(Source *source, int on);
 } SourceOps;
 
 /* The first member of each source's own state. */
@@ -90,6 +93,12 @@ Source *source_silence(void);
 static inline int source_read_at(Source *source, uint64_t at, uint8_t *out, size_t bytes)
 {
     return source->ops->read_at(source, at, out, bytes);
+}
+
+static inline void source_threads(Source *source, int on)
+{
+    if (source && source->ops->threads)
+        source->ops->threads(source, on);
 }
 
 static inline void source_close(Source *source)

@@ -9,7 +9,10 @@
  * sample. The file is read through its own descriptor (opened as a regular
  * file), never by name again. Decoding errors are errors: CRC checks are on
  * and nothing is concealed, so a damaged frame fails the read that reaches
- * it instead of passing silence or garbage as audio. */
+ * it instead of passing silence or garbage as audio.
+ *
+ * Asked to (source_threads), a decoder that can decodes on FFmpeg's frame
+ * threads: several packets at once, their frames coming out in order. */
 #define _GNU_SOURCE
 #include "source.h"
 #include "files.h"
@@ -23,6 +26,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,9 +54,11 @@ typedef struct AvSource {
     int64_t bufStart;
     size_t bufFrames;
     /* The frames of the last packet sent, and of one that failed to decode:
-     * reads there fail at once instead of decoding it again and again. */
+     * reads there fail at once instead of decoding it again and again. On
+     * threads the packet that fails is one sent earlier: none is kept. */
     int64_t packetFrom, packetTo;
     int64_t badFrom, badTo;
+    int threaded;
     int atEnd; /* a read of the file, or the demuxer, reached its end */
 } AvSource;
 
@@ -127,7 +133,7 @@ static int decode_next(AvSource *s)
             continue;
         }
         s->packetFrom = s->packetTo = -1;
-        if (s->pkt->pts != AV_NOPTS_VALUE && s->pkt->duration > 0) {
+        if (!s->threaded && s->pkt->pts != AV_NOPTS_VALUE && s->pkt->duration > 0) {
             s->packetFrom = av_rescale_q(s->pkt->pts, s->timeBase, (AVRational){1, RATE});
             s->packetTo = av_rescale_q(s->pkt->pts + s->pkt->duration, s->timeBase, (AVRational){1, RATE});
         }
@@ -272,7 +278,48 @@ static void av_close(Source *source)
     free(s);
 }
 
-static const SourceOps kAvOps = {.read_at = av_read_at, .close = av_close};
+/* A decoder of the stream; on frame threads when `threads`. FFmpeg starts
+ * them in avcodec_open2 with no name of their own: each takes the name its
+ * starter has, for that moment ours. */
+static AVCodecContext *open_decoder(AvSource *s, const AVCodec *codec, int threads)
+{
+    AVCodecContext *ctx = avcodec_alloc_context3(codec);
+    if (!ctx || avcodec_parameters_to_context(ctx, s->fmt->streams[s->stream]->codecpar) < 0) {
+        avcodec_free_context(&ctx);
+        return NULL;
+    }
+    ctx->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
+    ctx->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
+    ctx->thread_type = FF_THREAD_FRAME;
+    ctx->thread_count = !threads; /* 0: as many as there are processors */
+    char name[16] = "";
+    if (threads) {
+        prctl(PR_GET_NAME, name);
+        prctl(PR_SET_NAME, "qorv-decode");
+    }
+    int r = avcodec_open2(ctx, codec, NULL);
+    if (threads)
+        prctl(PR_SET_NAME, name);
+    if (r < 0)
+        avcodec_free_context(&ctx);
+    return ctx;
+}
+
+static void av_threads(Source *source, int on)
+{
+    AvSource *s = (AvSource *)source;
+    if (on == s->threaded || !(s->ctx->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS))
+        return;
+    AVCodecContext *ctx = open_decoder(s, s->ctx->codec, on);
+    if (!ctx)
+        return; /* keeps the decoder it has */
+    avcodec_free_context(&s->ctx); /* joins its threads */
+    s->ctx = ctx;
+    s->threaded = on;
+    s->bufStart = -1;
+}
+
+static const SourceOps kAvOps = {.read_at = av_read_at, .close = av_close, .threads = av_threads};
 
 /* Whether the stream is a CD's audio; else why not. */
 static int check_format(const AVCodecParameters *par, SourceProblem *problem)
@@ -412,16 +459,10 @@ Source *source_open_av(const char *path, SourceProblem *problem)
         return NULL;
     }
     s->timeBase = stream->time_base;
-    s->ctx = avcodec_alloc_context3(codec);
+    s->ctx = open_decoder(s, codec, 0);
     s->pkt = av_packet_alloc();
     s->frame = av_frame_alloc();
-    if (!s->ctx || !s->pkt || !s->frame || avcodec_parameters_to_context(s->ctx, stream->codecpar) < 0) {
-        av_close(&s->base);
-        return NULL;
-    }
-    s->ctx->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
-    s->ctx->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
-    if (avcodec_open2(s->ctx, codec, NULL) < 0) {
+    if (!s->ctx || !s->pkt || !s->frame) {
         av_close(&s->base);
         return NULL;
     }

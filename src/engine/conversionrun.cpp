@@ -49,9 +49,29 @@ ConversionRun::ConversionRun(const modAKRip32::DriveSession &drive, const SinkSe
 {
     if (!drive.image)
         m_order = std::make_unique<ReadOrder>();
+    // A track read alone may take the processors workers would have taken:
+    // an image's decoder runs on threads of its own, through the run's
+    // handle only (the one the track at its turn reads).
+    if (drive.image && (m_workers == 1 || m_expected.size() == 1))
+        m_decodeThreads = decodeThreads(1);
 }
 
-ConversionRun::~ConversionRun() { dropAll(); }
+ConversionRun::~ConversionRun()
+{
+    dropAll();
+    if (m_decodeThreads)
+        decodeThreads(0); // joins them
+}
+
+bool ConversionRun::decodeThreads(uint32_t on)
+{
+    try {
+        return m_drive.handle != 0 && modAKRip32::Library().ModifyCDParms(m_drive.handle, CDP_DECODE_THREADS, on) == 1;
+    } catch (const bindings::AppError &e) {
+        m_faults.Note(e.Number(), e.Description());
+        return false;
+    }
+}
 
 void ConversionRun::dropAll()
 {

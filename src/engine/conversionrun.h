@@ -69,6 +69,8 @@ private:
     void oneAtATime();
     bool roomFor(uint64_t bytes, const QString &path);
     bool lastSectorReads();
+    // The run's handle lets its image's decoder run on threads; true when taken.
+    bool decodeThreads(uint32_t on);
     // A library this run found working has faulted since.
     bool libraryFailedDuringRun() const;
     std::unique_ptr<TrackJob> makeJob(const TrackPlan &plan, uint8_t handle, bool ownsHandle, TrackJob::Pace pace);
@@ -87,6 +89,7 @@ private:
     RunFaults m_faults;
     std::unique_ptr<ReadOrder> m_order; // a real drive: disc order
     std::map<int, std::unique_ptr<TrackJob>> m_ahead;
+    bool m_decodeThreads = false;
 };
 
 } // namespace engine

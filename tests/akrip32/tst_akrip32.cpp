@@ -9,6 +9,7 @@
 #include "cdlibrary.h"
 #include "cdtextpacks.h"
 #include "cp932.h"
+#include "ourthreads.h"
 #include "testfiles.h"
 
 #include <QByteArray>
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <QElapsedTimer>
 
@@ -1112,18 +1114,23 @@ private slots:
 
     // WavPack, TTA and ALAC images of one disc read as its BIN: whole, from
     // the middle of a file, across the two files, out of order (each a seek),
-    // and past DECODE_ON distances.
+    // and past DECODE_ON distances; TTA and ALAC also on decoding threads,
+    // which are ours by name and gone when turned off.
     void losslessFormats_data()
     {
         QTest::addColumn<QString>("extension");
-        QTest::newRow("WavPack") << "wv";
-        QTest::newRow("TTA") << "tta";
-        QTest::newRow("ALAC") << "m4a";
-        QTest::newRow("FLAC of unknown length") << "flac";
+        QTest::addColumn<bool>("threads");
+        QTest::newRow("WavPack") << "wv" << false;
+        QTest::newRow("TTA") << "tta" << false;
+        QTest::newRow("ALAC") << "m4a" << false;
+        QTest::newRow("TTA on threads") << "tta" << true;
+        QTest::newRow("ALAC on threads") << "m4a" << true;
+        QTest::newRow("FLAC of unknown length") << "flac" << false;
     }
     void losslessFormats()
     {
         QFETCH(QString, extension);
+        QFETCH(bool, threads);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         if (extension == "flac") {
@@ -1150,14 +1157,29 @@ private slots:
         uint32_t tocResult = 0;
         const uint8_t h = openImage(dir.filePath("c.cue"), &toc, &tocResult);
         QVERIFY(h && tocResult == 1);
+        bool ok = false;
+        if (threads) {
+            QCOMPARE(m_lib.modifyParms(h, CDP_DECODE_THREADS, 1), 1u);
+            QVERIFY2(readRange(h, 0, 2600, &ok) == T && ok, "the disc read whole");
+        }
         const std::pair<uint32_t, uint32_t> reads[] = {{700, 26}, {1490, 20}, {2599, 1}, {3, 5},   {1400, 26},
                                                        {0, 1},    {2000, 26}, {1499, 2}, {1200, 3}, {10, 1}};
         for (const auto &[at, count] : reads) {
-            bool ok = false;
             QVERIFY2(readRange(h, at, count, &ok) == sectors(T, at, count), qPrintable(QString::number(at)));
             QVERIFY(ok);
         }
+        if (threads && !m_onDrive && QThread::idealThreadCount() > 1) {
+            QVERIFY2(ourthreads::Names().contains("qorv-decode"), qPrintable(ourthreads::Names().join(' ')));
+            QCOMPARE(m_lib.modifyParms(h, CDP_DECODE_THREADS, 0), 1u);
+            QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(' ')));
+            QVERIFY(readRange(h, 1450, 100, &ok) == sectors(T, 1450, 100) && ok);
+            // Closed while on: joined with the handle.
+            QCOMPARE(m_lib.modifyParms(h, CDP_DECODE_THREADS, 1), 1u);
+            QVERIFY(readRange(h, 2500, 100, &ok) == sectors(T, 2500, 100) && ok);
+            QVERIFY(ourthreads::Names().contains("qorv-decode"));
+        }
         QCOMPARE(m_lib.closeHandle(h), 1);
+        QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(' ')));
     }
 
     // A hybrid WavPack reads as the lossless audio with its correction file
@@ -1257,14 +1279,17 @@ private slots:
     void damagedFile_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::newRow("WavPack") << "codecs-01.wv";
-        QTest::newRow("TTA") << "codecs-01.tta";
-        QTest::newRow("Monkey's Audio") << "mac-399.ape";
-        QTest::newRow("FLAC") << "three_flac.flac";
+        QTest::addColumn<bool>("threads"); // decoding on threads: the damage found in a packet decoded ahead
+        QTest::newRow("WavPack") << "codecs-01.wv" << false;
+        QTest::newRow("TTA") << "codecs-01.tta" << false;
+        QTest::newRow("TTA on threads") << "codecs-01.tta" << true;
+        QTest::newRow("Monkey's Audio") << "mac-399.ape" << false;
+        QTest::newRow("FLAC") << "three_flac.flac" << false;
     }
     void damagedFile()
     {
         QFETCH(QString, file);
+        QFETCH(bool, threads);
         QTemporaryDir dir;
         Damaged d;
         readThenDamage(dir, file, d);
@@ -1276,6 +1301,7 @@ private slots:
         bool ok = false;
         uint8_t h = openImage(dir.filePath("x.cue"), &toc, &tocResult);
         QVERIFY(h && tocResult == 1);
+        QCOMPARE(m_lib.modifyParms(h, CDP_DECODE_THREADS, threads), 1u);
         int firstBad = -1, bad = 0;
         for (uint32_t at = 0; at < leadOut; ++at) {
             const QByteArray got = readRange(h, at, 1, &ok);
@@ -1298,6 +1324,7 @@ private slots:
     void damageStaysWhereItIs()
     {
         QFETCH(QString, file);
+        QFETCH(bool, threads);
         // A damaged Monkey's Audio file does not yet read the same whatever
         // was read before, and secure reads on a drive read elsewhere
         // between the reads of a block.
@@ -1320,6 +1347,7 @@ private slots:
                                                  " TRACK 02 AUDIO\n  INDEX 01 " + msf(second) + "\n"));
         const uint8_t h = openImage(dir.filePath("x.cue"), &toc, &tocResult);
         QVERIFY(h && tocResult == 1);
+        QCOMPARE(m_lib.modifyParms(h, CDP_DECODE_THREADS, threads), 1u);
         QCOMPARE(beAddress(toc.entry[1]), second);
         readRange(h, 0, second, &ok);
         QVERIFY2(!ok, "the damage went unnoticed");

@@ -198,6 +198,8 @@ private slots:
     void fewDescriptorsNeverEndTheProgram();
     void imageCutShortGivesOneMessage_data();
     void imageCutShortGivesOneMessage();
+    void trackReadAloneDecodesOnThreads_data();
+    void trackReadAloneDecodesOnThreads();
 };
 
 void TestEngine::initTestCase()
@@ -1458,6 +1460,54 @@ void TestEngine::imageCutShortGivesOneMessage()
     QCOMPARE(messages, size_t{1});
     QVERIFY2(turns < 20, qPrintable(QString::number(turns)));
     QVERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
+}
+
+// A TTA image read one track at a time decodes on the library's threads
+// (ours by name), gone when the run is; with workers, each track on one
+// thread. The files are the disc's audio either way.
+void TestEngine::trackReadAloneDecodesOnThreads_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::addColumn<bool>("threads");
+    QTest::newRow("one worker") << 1 << true;
+    QTest::newRow("four workers") << 4 << false;
+}
+
+void TestEngine::trackReadAloneDecodesOnThreads()
+{
+    QFETCH(int, workers);
+    QFETCH(bool, threads);
+    QTemporaryDir images, out;
+    QVERIFY(images.isValid() && out.isValid());
+    QByteArray sheet;
+    for (int k = 1; k <= 2; ++k)
+        sheet += "FILE \"" + QFile::encodeName(fixture(QStringLiteral("codecs-0%1.tta").arg(k))) + "\" WAVE\n TRACK 0" +
+                 QByteArray::number(k) + " AUDIO\n  INDEX 01 00:00:00\n";
+    QVERIFY(WriteFile(images.filePath("tta.cue"), sheet));
+    const QByteArray before = qgetenv("QORV_DISC_IMAGES");
+    const auto restore = qScopeGuard([&] { qputenv("QORV_DISC_IMAGES", before); });
+    qputenv("QORV_DISC_IMAGES", QFile::encodeName(images.filePath("tta.cue")));
+    QVERIFY(openImage(QStringLiteral("tta.cue")));
+    const std::vector<engine::TrackPlan> plans = {{1, out.filePath("Track 01.wav"), engine::OutputFormat::Wav},
+                                                  {2, out.filePath("Track 02.wav"), engine::OutputFormat::Wav}};
+    QStringList during;
+    {
+        engine::ConversionRun run(openDrive(), {}, plans, workers);
+        for (const engine::TrackPlan &plan : plans) {
+            ProgressLog log;
+            log.onProgress = [&](const ProgressCall &) {
+                if (during.isEmpty())
+                    during = ourthreads::Names();
+            };
+            QCOMPARE(takeTurn(run, plan, log).kind, engine::TrackOutcome::Kind::Done);
+        }
+    }
+    if (QThread::idealThreadCount() > 1)
+        QVERIFY2(during.contains(QStringLiteral("qorv-decode")) == threads, qPrintable(during.join(QLatin1Char(' '))));
+    QVERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
+    const QByteArray disc = ReadFile(fixture(QStringLiteral("codecs.bin")));
+    QVERIFY(ReadFile(plans[0].path) == WavHeader(1500 * 2352) + disc.left(1500 * 2352));
+    QVERIFY(ReadFile(plans[1].path) == WavHeader(1100 * 2352) + disc.mid(1500 * 2352));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
