@@ -356,6 +356,32 @@ static int ape_claims_more(int fd, int64_t size)
     return claimed > (uint64_t)size;
 }
 
+static uint32_t be32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+/* Whether an MP4 file's boxes, back to back from its start, run past its
+ * end: cut short, its table (the moov box after the audio) gone with it. */
+static int mp4_cut(int fd)
+{
+    struct stat st;
+    uint8_t h[16];
+    if (fstat(fd, &st) != 0 || pread(fd, h, 8, 0) != 8 || memcmp(h + 4, "ftyp", 4) != 0)
+        return 0;
+    uint64_t at = 0, size = (uint64_t)st.st_size;
+    while (at < size) {
+        if (pread(fd, h, sizeof h, (off_t)at) < 8)
+            return 1;
+        uint64_t box = be32(h);
+        if (box == 1) /* a 64-bit size follows */
+            box = size - at < 16 ? UINT64_MAX : (uint64_t)be32(h + 8) << 32 | be32(h + 12);
+        if (box < 8)
+            return 0; /* to the end, or no box at all */
+        if (box > size - at)
+            return 1;
+        at += box;
+    }
+    return 0;
+}
+
 /* Whether the frames the header's table places lie past the file's end. */
 static int frames_missing(AvSource *s, AVStream *stream)
 {
@@ -440,7 +466,7 @@ Source *source_open_av(const char *path, SourceProblem *problem)
         /* avformat_open_input freed the context but not our I/O. */
         av_freep(&io->buffer);
         avio_context_free(&io);
-        source_refuse(problem, SOURCE_UNSUPPORTED, 0);
+        source_refuse(problem, mp4_cut(s->fd) ? SOURCE_SHORT : SOURCE_UNSUPPORTED, 0);
         av_close(&s->base);
         return NULL;
     }

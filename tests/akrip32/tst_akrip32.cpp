@@ -1374,6 +1374,9 @@ private slots:
         QTest::newRow("FLAC cut in half") << "three_flac.flac" << 0 << -1 << shorter;
         QTest::newRow("WavPack cut in half") << "codecs-01.wv" << 0 << -1 << shorter;
         QTest::newRow("TTA cut in half") << "codecs-01.tta" << 0 << -1 << shorter;
+        // ffmpeg writes the table after the audio: a cut takes it away.
+        QTest::newRow("ALAC cut in half") << "codecs-01.m4a" << 0 << -1 << shorter;
+        QTest::newRow("ALAC, its boxes' headers only") << "codecs-01.m4a" << 44 << -1 << shorter;
     }
     void shortOrBrokenFiles()
     {
