@@ -8,8 +8,9 @@
  * .tta, .m4a, .flac, .wav); decoders are chosen by content, so the name
  * matters only to the stand-in search. A first byte of 6 is a hybrid
  * WavPack pair: four bytes (little-endian) give the size of the .wv, its
- * bytes follow, and the rest is its .wvc correction file. Seed each run
- * with files of one format. */
+ * bytes follow, and the rest is its .wvc correction file. With the first
+ * byte's high bit set, the handle decodes on threads (CDP_DECODE_THREADS).
+ * Seed each run with files of one format. */
 #define _GNU_SOURCE
 #include "akrip32.h"
 
@@ -42,7 +43,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (size < 2 || size > 256 * 1024)
         return 0;
-    const char *name = kNames[data[0] % (sizeof kNames / sizeof *kNames)];
+    const unsigned kind = (data[0] & 0x7F) % (sizeof kNames / sizeof *kNames);
+    const char *name = kNames[kind];
     char path[300], cue[300];
     for (size_t i = 0; i < sizeof kNames / sizeof *kNames; ++i) {
         snprintf(path, sizeof path, "%s/%s", g_dir, kNames[i]);
@@ -52,7 +54,7 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unlink(path);
     const uint8_t *file = data + 1;
     size_t fileBytes = size - 1;
-    if (data[0] % (sizeof kNames / sizeof *kNames) == 6) {
+    if (kind == 6) {
         if (size < 5)
             return 0;
         size_t wv = (size_t)data[1] | (size_t)data[2] << 8 | (size_t)data[3] << 16 | (size_t)data[4] << 24;
@@ -91,6 +93,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t handle = GetCDHandle(&req);
     if (!handle)
         return 0;
+    if (data[0] & 0x80)
+        ModifyCDParms(handle, CDP_DECODE_THREADS, 1);
     CdToc toc;
     memset(&toc, 0, sizeof toc);
     if (ReadTOC(handle, &toc) == 1) {
