@@ -47,12 +47,14 @@ QByteArray bytesOf(const mp3check::Pcm &pcm)
     return QByteArray(reinterpret_cast<const char *>(pcm.data()), qsizetype(pcm.size() * 2));
 }
 
-// An output folder with "a b.mp3" and "loop.WAV" in it.
+// An output folder with "a b.mp3", "loop.WAV" and "c.flac" (the WAV's
+// samples, made by the flac tool) in it.
 bool writeMusic(const QString &folder)
 {
     const mp3check::Reference mp3 = mp3check::encodeWithLameCli(mp3check::makeTestSignal(22050, 2), 128, 2);
     return mp3.ok && WriteFile(folder + "/a b.mp3", mp3.mp3)
-        && WriteFile(folder + "/loop.WAV", testfiles::WavFile(bytesOf(mp3check::makeTestSignal(22050, 4))));
+        && WriteFile(folder + "/loop.WAV", testfiles::WavFile(bytesOf(mp3check::makeTestSignal(22050, 4))))
+        && QProcess::execute("flac", {"-s", "-f", "-o", folder + "/c.flac", folder + "/loop.WAV"}) == 0;
 }
 
 void setUp(const QString &programFolder)
@@ -198,6 +200,17 @@ private slots:
         QVERIFY(silentAfter(monitor));
         QCOMPARE(w->lblTime->text(), QStringLiteral("00:00"));
         QVERIFY(w->Cmd_PlayCD->isEnabled() && !w->Cmd_StopCD->isEnabled());
+
+        // A FLAC of the folder is listed from the start and plays as a WAV does.
+        const int flac = fileRow(*w, "c.flac");
+        QVERIFY(flac >= 0);
+        clickRow(w->File_List, flac);
+        QVERIFY(silentAfter(monitor));
+        QTest::mousePress(w->Cmd_PlayFile, Qt::LeftButton);
+        QVERIFY(w->Playback().WavPlaying());
+        QVERIFY(sounding(monitor));
+        QTest::mousePress(w->Cmd_StopFile, Qt::LeftButton);
+        QVERIFY(silentAfter(monitor));
     }
 
     // Two images, the second chosen: what the sink plays is the second
