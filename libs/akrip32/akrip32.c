@@ -11,9 +11,12 @@
  * Several handles may be open on one drive at once, each with its own disc
  * state (its own open image files or device, its own addressing mode).
  * Threads: any thread may call any operation, and different threads may use
- * different handles at the same time; one handle is used by one thread at a
- * time. The drive list and the handle table are locked. Every operation sets
- * the code GetAspiLibError returns to the calling thread, 0 on success. */
+ * different handles at the same time. A call on a handle that another
+ * thread's call is using waits until that call ends (a read left to finish
+ * its command while its caller closes the handle, or reads its table), so
+ * one call at a time uses a handle. The drive list and the handle table are
+ * locked. Every operation sets the code GetAspiLibError returns to the
+ * calling thread, 0 on success. */
 #define _GNU_SOURCE
 #include "akrip32.h"
 #include "disc.h"
@@ -42,14 +45,18 @@ typedef struct Drive {
 
 typedef struct Slot {
     int used;
+    int busy;        /* a call is using the handle */
+    unsigned opens;  /* counts the handle's closes: a waiter tells its handle from a reopened one */
     Disc *disc; /* NULL: no readable disc */
     int msf;
     int32_t readOffset; /* samples */
 } Slot;
 
-/* g_lock guards the drive list and the handle table (which slots are used);
- * a slot's disc, msf and read offset belong to the thread using the handle. */
+/* g_lock guards the drive list and the handle table (which slots are used
+ * and busy); a slot's disc, msf and read offset belong to the thread using
+ * the handle, one call at a time. */
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_idle = PTHREAD_COND_INITIALIZER;
 static Drive g_drive[MAX_DRIVES];
 static int g_driveCount;
 static int g_listed;
@@ -303,14 +310,37 @@ static void list_drives(void)
     g_listed = 1;
 }
 
+/* The handle's slot, the calling thread's until slot_done. A call on a
+ * handle that another thread is using (a read still in its command when
+ * its caller let go of it) waits for that call to end instead of racing
+ * it; a handle closed meanwhile is invalid. NULL sets the error. */
 static Slot *slot_of(uint8_t handle)
 {
+    init();
     Slot *slot = NULL;
     pthread_mutex_lock(&g_lock);
-    if (handle >= 1 && handle <= MAX_HANDLES && g_slot[handle - 1].used)
-        slot = &g_slot[handle - 1];
+    if (handle >= 1 && handle <= MAX_HANDLES) {
+        Slot *s = &g_slot[handle - 1];
+        const unsigned opens = s->opens;
+        while (s->used && s->busy && s->opens == opens)
+            pthread_cond_wait(&g_idle, &g_lock);
+        if (s->used && s->opens == opens) {
+            s->busy = 1;
+            slot = s;
+        }
+    }
     pthread_mutex_unlock(&g_lock);
+    if (!slot)
+        g_error = CD_ERR_INVALID_HANDLE;
     return slot;
+}
+
+static void slot_done(Slot *slot)
+{
+    pthread_mutex_lock(&g_lock);
+    slot->busy = 0;
+    pthread_cond_broadcast(&g_idle);
+    pthread_mutex_unlock(&g_lock);
 }
 
 AKRIP32_API uint32_t GetNumAdapters(void)
@@ -439,14 +469,8 @@ static uint32_t query(Slot *slot, int32_t parameter, uint32_t value)
     return answer;
 }
 
-AKRIP32_API uint32_t ModifyCDParms(uint8_t handle, int32_t parameter, uint32_t value)
+static uint32_t modify(Slot *slot, int32_t parameter, uint32_t value)
 {
-    init();
-    Slot *slot = slot_of(handle);
-    if (!slot) {
-        g_error = CD_ERR_INVALID_HANDLE;
-        return 0;
-    }
     if (parameter == CDP_READ_OFFSET) {
         const int32_t offset = (int32_t)value;
         if (offset < -DISC_MAX_READ_OFFSET || offset > DISC_MAX_READ_OFFSET) {
@@ -471,6 +495,16 @@ AKRIP32_API uint32_t ModifyCDParms(uint8_t handle, int32_t parameter, uint32_t v
     return 1;
 }
 
+AKRIP32_API uint32_t ModifyCDParms(uint8_t handle, int32_t parameter, uint32_t value)
+{
+    Slot *slot = slot_of(handle);
+    if (!slot)
+        return 0;
+    const uint32_t answer = modify(slot, parameter, value);
+    slot_done(slot);
+    return answer;
+}
+
 static void put_address(uint8_t out[4], uint32_t lba, int msf)
 {
     if (msf) {
@@ -489,14 +523,14 @@ static void put_address(uint8_t out[4], uint32_t lba, int msf)
 
 AKRIP32_API uint32_t ReadTOC(uint8_t handle, CdToc *toc)
 {
-    init();
     Slot *slot = slot_of(handle);
-    if (!slot) {
-        g_error = CD_ERR_INVALID_HANDLE;
+    if (!slot)
         return 0;
-    }
     DiscToc disc;
-    if (!toc || disc_read_toc(slot->disc, &disc) != 0) {
+    const int failed = !toc || disc_read_toc(slot->disc, &disc) != 0;
+    const int msf = slot->msf;
+    slot_done(slot);
+    if (failed) {
         g_error = CD_ERR_ASPI;
         return 0;
     }
@@ -515,20 +549,14 @@ AKRIP32_API uint32_t ReadTOC(uint8_t handle, CdToc *toc)
         entry->adrControl = (uint8_t)(0x10 | disc.track[leadOut ? n - 1 : i].control);
         entry->trackNumber = leadOut ? 0xAA : (uint8_t)(disc.firstTrack + i);
         entry->reserved2 = 0;
-        put_address(entry->address, leadOut ? disc.leadOut : disc.track[i].start, slot->msf);
+        put_address(entry->address, leadOut ? disc.leadOut : disc.track[i].start, msf);
     }
     g_error = CD_OK;
     return 1;
 }
 
-AKRIP32_API uint32_t ReadCDAudioLBA(uint8_t handle, CdReadBuffer *buf)
+static uint32_t read_audio(Slot *slot, CdReadBuffer *buf)
 {
-    init();
-    Slot *slot = slot_of(handle);
-    if (!slot) {
-        g_error = CD_ERR_INVALID_HANDLE;
-        return 0;
-    }
     if (!buf) {
         g_error = CD_ERR_ASPI;
         return 0;
@@ -547,17 +575,27 @@ AKRIP32_API uint32_t ReadCDAudioLBA(uint8_t handle, CdReadBuffer *buf)
     return 1;
 }
 
+AKRIP32_API uint32_t ReadCDAudioLBA(uint8_t handle, CdReadBuffer *buf)
+{
+    Slot *slot = slot_of(handle);
+    if (!slot)
+        return 0;
+    const uint32_t done = read_audio(slot, buf);
+    slot_done(slot);
+    return done;
+}
+
 AKRIP32_API int32_t CloseCDHandle(uint8_t handle)
 {
-    init();
     Slot *slot = slot_of(handle);
-    if (!slot) {
-        g_error = CD_ERR_INVALID_HANDLE;
+    if (!slot)
         return 0;
-    }
     disc_close(slot->disc);
     pthread_mutex_lock(&g_lock);
+    const unsigned opens = slot->opens + 1;
     memset(slot, 0, sizeof *slot);
+    slot->opens = opens;
+    pthread_cond_broadcast(&g_idle);
     pthread_mutex_unlock(&g_lock);
     g_error = CD_OK;
     return 1;
@@ -572,15 +610,14 @@ _Static_assert((int)CD_TEXT_TITLE == TEXT_TITLE && (int)CD_TEXT_PERFORMER == TEX
 
 AKRIP32_API uint32_t ReadCDText(uint8_t handle, uint8_t *buffer, uint32_t capacity)
 {
-    init();
     Slot *slot = slot_of(handle);
-    if (!slot) {
-        g_error = CD_ERR_INVALID_HANDLE;
+    if (!slot)
         return 0;
-    }
     DiscText text;
     memset(&text, 0, sizeof text);
-    if (disc_read_text(slot->disc, &text, NULL, NULL) != 0) {
+    const int failed = disc_read_text(slot->disc, &text, NULL, NULL) != 0;
+    slot_done(slot);
+    if (failed) {
         g_error = CD_ERR_ASPI;
         return 0;
     }

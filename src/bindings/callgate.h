@@ -4,10 +4,11 @@
 // leaves its frames while that lock is held leaves it held for good, and a
 // thread waiting for it inside the library would wait for good too. So a
 // call that may hold the lock long (the drive list, opening a handle: the
-// user-interface thread's calls) runs alone, and the reads, which hold it
-// only to look up their handle, run side by side when no such call is
-// waiting or running. A waiting call keeps new reads out, so it is never
-// starved. Any thread; no call is made while holding another.
+// user-interface thread's calls) runs alone, and the calls on a handle
+// (reads, its table, its queries, its close), which hold it only to look
+// up their handle, run side by side when no such call is waiting or
+// running. A waiting call keeps new ones out, so it is never starved. Any
+// thread; no call is made while holding another.
 
 #include <condition_variable>
 #include <mutex>

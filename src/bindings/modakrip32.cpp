@@ -61,9 +61,9 @@ bindings::CallGate &gate()
     return g;
 }
 
-// A call with the library to itself, or side by side with the other reads.
-// The gate opens again only after a fault has marked the library failed,
-// and a failed library is not waited for.
+// A call with the library to itself (the drive list, opening a handle), or
+// side by side with the calls on handles. The gate opens again only after a
+// fault has marked the library failed, and a failed library is not waited for.
 template <typename R, typename... P, typename... A>
 R alone(R failure, R (*fn)(P...), A... args)
 {
@@ -94,22 +94,25 @@ R sideBySide(R failure, R (*fn)(P...), A... args)
 uint32_t guardedGetNumAdapters() { return alone(0u, binding().table.GetNumAdapters); }
 uint32_t guardedGetCDList(CdList *list) { return alone(0u, binding().table.GetCDList, list); }
 uint8_t guardedGetCDHandle(CdHandleRequest *request) { return alone(uint8_t{0}, binding().table.GetCDHandle, request); }
+// The calls on a handle hold the library's lock only to look the handle up,
+// as reads do, so they need not wait for another handle's read: a drive
+// that takes seconds a command would hold the window up.
 uint32_t guardedModifyCDParms(uint8_t handle, int32_t parameter, uint32_t value)
 {
-    return alone(0u, binding().table.ModifyCDParms, handle, parameter, value);
+    return sideBySide(0u, binding().table.ModifyCDParms, handle, parameter, value);
 }
-uint32_t guardedReadTOC(uint8_t handle, ::CdToc *toc) { return alone(0u, binding().table.ReadTOC, handle, toc); }
+uint32_t guardedReadTOC(uint8_t handle, ::CdToc *toc) { return sideBySide(0u, binding().table.ReadTOC, handle, toc); }
 uint32_t guardedReadCDAudioLBA(uint8_t handle, CdReadBuffer *buffer)
 {
     return sideBySide(0u, binding().table.ReadCDAudioLBA, handle, buffer);
 }
-int32_t guardedCloseCDHandle(uint8_t handle) { return alone(0, binding().table.CloseCDHandle, handle); }
+int32_t guardedCloseCDHandle(uint8_t handle) { return sideBySide(0, binding().table.CloseCDHandle, handle); }
 int32_t guardedGetAspiLibError() { return suspect().Call(int32_t{CD_ERR_ASPI}, binding().table.GetAspiLibError); }
 
 uint32_t guardedReadCDText(uint8_t handle, uint8_t *buffer, uint32_t capacity)
 {
     const auto fn = binding().table.ReadCDText;
-    return fn ? alone(0u, fn, handle, buffer, capacity) : 0u;
+    return fn ? sideBySide(0u, fn, handle, buffer, capacity) : 0u;
 }
 
 constexpr CdLibrary kGuarded{guardedGetNumAdapters, guardedGetCDList,     guardedGetCDHandle,

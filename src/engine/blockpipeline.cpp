@@ -16,8 +16,10 @@ BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, Pipelin
 {
     if (m_blockCount == 0)
         return;
-    m_threads.emplace_back(&BlockPipeline::readerLoop, this);
-    platform::NameThread(m_threads.back(), "qorv-read");
+    if (m_stages.driveHandle != 0)
+        m_ticket = LeftReaders::Instance().Enrol(m_stages.driveHandle);
+    m_reader = std::thread(&BlockPipeline::readerLoop, this, m_ticket);
+    platform::NameThread(m_reader, "qorv-read");
     if (m_stages.encode) {
         m_threads.emplace_back(&BlockPipeline::encoderLoop, this);
         platform::NameThread(m_threads.back(), "qorv-encode");
@@ -49,6 +51,10 @@ void BlockPipeline::Stop()
         m_stop = true;
     }
     wakeAll();
+    // A drive's reader in its command goes on without us; one that is not
+    // reads no more and is joined.
+    if (m_reader.joinable() && !(m_ticket && LeftReaders::Instance().Keep(m_ticket, m_reader)))
+        m_reader.join();
     for (std::thread &t : m_threads)
         if (t.joinable())
             t.join();
@@ -67,6 +73,18 @@ void BlockPipeline::Allow(uint32_t writeCount, uint32_t encodeCount)
     }
     m_encoderWake.notify_one();
     m_writerWake.notify_one();
+}
+
+bool BlockPipeline::Abandon(uint32_t k)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_read > k || (m_readFailedAt && *m_readFailedAt <= k) || (m_fault && m_faultAt <= k))
+            return false;
+        m_stop = true;
+    }
+    Stop();
+    return true;
 }
 
 bool BlockPipeline::Settled()
@@ -121,21 +139,25 @@ std::optional<BlockPipeline::Result> BlockPipeline::AwaitFor(uint32_t k, std::ch
     return Result{Outcome::ReadFailed, m_readError};
 }
 
-void BlockPipeline::fail(uint32_t index)
+void BlockPipeline::fail(uint32_t index, std::exception_ptr fault)
 {
     {
         const std::lock_guard lock(m_mutex);
         if (!m_fault) {
-            m_fault = std::current_exception();
+            m_fault = std::move(fault);
             m_faultAt = index;
         }
     }
     wakeAll();
 }
 
-void BlockPipeline::readerLoop()
+void BlockPipeline::readerLoop(std::shared_ptr<LeftReaders::Ticket> ticket)
 {
+    // The thread's own: a reader left in its command outlives the pipeline.
+    const auto read = m_stages.read;
     for (uint32_t j = 0; j < m_blockCount; ++j) {
+        // The block is the reader's alone until it is read and handed on.
+        std::unique_ptr<Block> block;
         {
             std::unique_lock lock(m_mutex);
             // A slot is free again once the writer is done with the block that used it.
@@ -149,28 +171,58 @@ void BlockPipeline::readerLoop()
                 return;
             // The slot's last block went back to the spares when it was written.
             std::unique_ptr<Block> &s = m_ring[j % m_ringBlocks];
-            if (!s && !m_spare.empty()) {
-                s = std::move(m_spare.back());
+            if (s) {
+                block = std::move(s);
+            } else if (!m_spare.empty()) {
+                block = std::move(m_spare.back());
                 m_spare.pop_back();
-            } else if (!s) {
-                s = std::make_unique<Block>();
+            } else {
+                block = std::make_unique<Block>();
             }
         }
-        Block &b = slot(j);
+        Block &b = *block;
         b.index = j;
         b.firstSector = m_firstSector + j * kBlockSectors;
         b.sectorCount = SectorsOf(j);
         b.pcm.resize(size_t{b.sectorCount} * CD_SECTOR_BYTES);
         int32_t error = 0;
         bool ok = false;
+        std::exception_ptr fault;
         try {
-            ok = m_stages.read(b, error);
+            ok = !m_stages.prepare || m_stages.prepare(b, error);
         } catch (...) {
-            fail(j);
+            fault = std::current_exception();
+        }
+        if (ok && !fault) {
+            if (ticket && !LeftReaders::Instance().Entering(*ticket))
+                return;
+            try {
+                ok = read(b, error);
+            } catch (...) {
+                fault = std::current_exception();
+            }
+            // Left meanwhile: the pipeline may be gone.
+            if (ticket && !LeftReaders::Instance().Leaving(*ticket))
+                return;
+        }
+        if (fault) {
+            fail(j, fault);
             return;
+        }
+        if (m_stages.took) {
+            try {
+                m_stages.took(b, ok);
+            } catch (...) {
+                fail(j, std::current_exception());
+                return;
+            }
         }
         {
             const std::lock_guard lock(m_mutex);
+            // Stopped meanwhile: what was read is dropped.
+            if (m_stop)
+                return;
+            m_ring[j % m_ringBlocks] = std::move(block);
             if (ok) {
                 m_read = j + 1;
                 if (!m_stages.encode)
@@ -204,7 +256,7 @@ void BlockPipeline::encoderLoop()
         try {
             m_stages.encode(slot(j));
         } catch (...) {
-            fail(j);
+            fail(j, std::current_exception());
             return;
         }
         {
@@ -232,7 +284,7 @@ void BlockPipeline::writerLoop()
         try {
             ok = m_stages.write(slot(j), error);
         } catch (...) {
-            fail(j);
+            fail(j, std::current_exception());
             return;
         }
         bool wakeReader = false;

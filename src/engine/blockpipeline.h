@@ -11,10 +11,14 @@
 // block is done once written.
 //
 // Threads: the constructor starts the workers, the destructor stops and
-// joins them. Every public method is for the thread that made the object.
-// The stage functions run on their worker and get their inputs by value; a
-// stage that throws stops the pipeline, and Await rethrows the exception on
-// the calling thread when it reaches the block that failed.
+// joins them, but for a drive's reader still in its command: that one is
+// left to finish it and drop its result (leftreaders.h). Every public
+// method is for the thread that made the object. The stage functions run
+// on their worker and get their inputs by value; a stage that throws stops
+// the pipeline, and Await rethrows the exception on the calling thread when
+// it reaches the block that failed.
+
+#include "engine/leftreaders.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -40,9 +44,19 @@ struct Block {
 };
 
 struct PipelineStages {
+    // Reader thread, before each read; may be empty. False, with error set,
+    // fails the block as a read would.
+    std::function<bool(const Block &block, int32_t &error)> prepare;
     // Reader thread: fills block.pcm; on failure returns false and sets error
-    // to the CD reader library's code.
+    // to the CD reader library's code. For a drive it may outlive the
+    // pipeline (left in its command): it uses only what it holds by value.
     std::function<bool(Block &block, int32_t &error)> read;
+    // Reader thread, after each read the pipeline keeps (none after Stop),
+    // in disc order; may be empty.
+    std::function<void(const Block &block, bool ok)> took;
+    // The drive handle read uses; 0 for a disc image, whose reader is
+    // always joined.
+    uint8_t driveHandle = 0;
     // Encoder thread, block by block in order; empty when the track is
     // written as read.
     std::function<void(Block &block)> encode;
@@ -78,6 +92,9 @@ public:
     uint32_t BlockCount() const { return m_blockCount; }
     uint32_t SectorsOf(uint32_t block) const;
 
+    // Stops the pipeline when block k is not read yet (a drive still in its
+    // command for it, whose result nobody will take); false once it is.
+    bool Abandon(uint32_t k);
     // Waits until block k is done, its read failed, or the writer failed;
     // rethrows a stage's exception raised at block k or before.
     Result Await(uint32_t k);
@@ -99,15 +116,15 @@ public:
     std::exception_ptr Fault();
 
 private:
-    void readerLoop();
+    void readerLoop(std::shared_ptr<LeftReaders::Ticket> ticket);
     void encoderLoop();
     void writerLoop();
     // The block in flight at index; its slot is set under m_mutex by the
     // reader before the stages after it are told of the block.
     Block &slot(uint32_t index) { return *m_ring[index % m_ringBlocks]; }
-    // Records the current exception of a stage at block index. The stages
-    // after it go on with the blocks before it, so those still reach the file.
-    void fail(uint32_t index);
+    // Records the exception of a stage at block index. The stages after it
+    // go on with the blocks before it, so those still reach the file.
+    void fail(uint32_t index, std::exception_ptr fault);
 
     const uint32_t m_firstSector;
     const uint32_t m_sectorCount;
@@ -142,7 +159,10 @@ private:
     uint32_t m_readerResumeAt = 0; // written count that wakes it
     std::vector<std::unique_ptr<Block>> m_spare; // written blocks, for the reader to fill again
 
-    std::vector<std::thread> m_threads; // last: started once the state above exists
+    std::shared_ptr<LeftReaders::Ticket> m_ticket; // a drive's reader
+    // Last: started once the state above exists.
+    std::thread m_reader;
+    std::vector<std::thread> m_threads; // the encoder and the writer
 };
 
 } // namespace engine

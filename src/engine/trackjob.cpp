@@ -2,13 +2,16 @@
 
 #include "bindings/apperror.h"
 #include "bindings/cdlib.h"
+#include "engine/leftreaders.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace engine {
@@ -20,6 +23,14 @@ constexpr int kReadAttempts = 3;
 // A read error of ours beside the library's codes (which are 0 or less):
 // the drive holds another disc, or none.
 constexpr int32_t kDiscChangedError = 1;
+// The turn waits for a block in slices, each a yield as the one after a
+// block, so the windows repaint and a Cancel lands while a drive's command
+// runs.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
+// After a Cancel a drive's next block is still taken when it comes within
+// this; a drive that takes longer (retrying a bad spot) is not waited for.
+constexpr auto kCancelGrace = std::chrono::milliseconds(500);
+constexpr uint32_t kNoStop = std::numeric_limits<uint32_t>::max();
 
 // The reader thread's side of the drive: the handle and the library table
 // taken by value, so it shares nothing with the user-interface thread.
@@ -285,6 +296,17 @@ void TrackJob::closeHandle()
     m_ownsHandle = false;
     if (!owned || handle == 0)
         return;
+    // A reader left in its command closes it once that is over.
+    if (LeftReaders::Instance().Busy(handle)) {
+        LeftReaders::Instance().WhenIdle(handle, [handle] {
+            try {
+                modAKRip32::Library().CloseCDHandle(handle);
+            } catch (const bindings::AppError &) {
+                // The library is marked failed; the run that could tell of it may be gone.
+            }
+        });
+        return;
+    }
     try {
         modAKRip32::Library().CloseCDHandle(handle);
     } catch (const bindings::AppError &e) {
@@ -310,20 +332,25 @@ void TrackJob::startPipeline(uint32_t sectors, ReadOrder *order, bool restrained
     auto reader = std::make_shared<DriveReader>(m_handle);
     const int track = m_plan.track;
     PipelineStages stages;
-    stages.read = [reader, order, track, blocks, observer](Block &b, int32_t &error) {
-        if (order && b.index == 0 && !order->WaitTurn(track)) {
-            error = CD_ERR_ASPI;
-            return false;
-        }
-        const bool ok = reader->Read(b, error);
+    if (order)
+        stages.prepare = [order, track](const Block &b, int32_t &error) {
+            if (b.index == 0 && !order->WaitTurn(track)) {
+                error = CD_ERR_ASPI;
+                return false;
+            }
+            return true;
+        };
+    // Only the reader's own: a drive's command may outlast the job.
+    stages.read = [reader](Block &b, int32_t &error) { return reader->Read(b, error); };
+    stages.took = [order, track, blocks, observer](const Block &b, bool ok) {
         if (order && (!ok || b.index + 1 == blocks))
             order->Leave(track);
         // On the reader, which waits on the drive or runs ahead of the
         // writer: the work is not added to the writer's.
         if (ok && observer)
             observer->Pcm(b.index, b.pcm.data(), b.pcm.size());
-        return ok;
     };
+    stages.driveHandle = m_drive.image ? 0 : m_handle;
     if (sink->Encodes())
         stages.encode = [sink, blocks](Block &b) { sink->Encode(b, b.index + 1 == blocks); };
     stages.write = [sink, output, blocks](const Block &b, int &error) {
@@ -389,6 +416,42 @@ bool TrackJob::awaitBlock(uint32_t k, TrackOutcome &outcome)
     return true;
 }
 
+TrackJob::Wait TrackJob::awaitTurnBlock(uint32_t k, CancelToken &token, uint32_t &stopFrom, TrackOutcome &outcome)
+{
+    const bool stopsOnCancel = m_sink->StopsOnCancel();
+    std::optional<std::chrono::steady_clock::time_point> stopSeen;
+    std::optional<BlockPipeline::Result> r = m_pipeline->AwaitFor(k, kWaitSlice);
+    while (!r) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        const bool stopping = token.Aborted() || (stopsOnCancel && token.Cancelled());
+        if (stopping) {
+            // Landed while block k is read: it counts as a click after it.
+            if (stopFrom == kNoStop)
+                stopFrom = k + 1;
+            const auto now = std::chrono::steady_clock::now();
+            if (!stopSeen)
+                stopSeen = now;
+            // A disc image answers at once; a drive's command that nobody
+            // needs any more finishes on its own, its result dropped.
+            const bool giveUp = token.Aborted() || (!m_drive.image && now - *stopSeen >= kCancelGrace);
+            if (giveUp && m_pipeline->Abandon(k))
+                return Wait::GaveUp;
+        }
+        r = m_pipeline->AwaitFor(k, kWaitSlice);
+    }
+    if (r->outcome == BlockPipeline::Outcome::ReadFailed) {
+        outcome = r->error == kDiscChangedError ? failed(TrackOutcome::Kind::DiscChanged, 0, k)
+                                                : failed(TrackOutcome::Kind::ReadFailed, r->error, k);
+        return Wait::Failed;
+    }
+    if (r->outcome == BlockPipeline::Outcome::WriteFailed) {
+        outcome = failed(TrackOutcome::Kind::WriteFailed, r->error, k);
+        return Wait::Failed;
+    }
+    return Wait::Got;
+}
+
 TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std::function<void()> &afterYield)
 {
     m_turnTaken = true;
@@ -410,14 +473,22 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
     uint32_t done = 0;
     uint32_t blocksKept = 0; // the blocks the loop passed (for a track cut short)
     const uint32_t blockCount = m_pipeline ? m_pipeline->BlockCount() : 0;
+    // The first block a Cancel ends the track at (it is still taken); the
+    // click lands in a yield after a block or while one is read.
+    uint32_t stopFrom = kNoStop;
 
     for (uint32_t k = 0; k < blockCount; ++k) {
         try {
-            if (!awaitBlock(k, outcome))
+            const Wait got = awaitTurnBlock(k, token, stopFrom, outcome);
+            if (got == Wait::GaveUp) {
+                outcome = failed(TrackOutcome::Kind::Cancelled, 0, k);
+                break;
+            }
+            if (got == Wait::Failed)
                 break;
             done += m_pipeline->SectorsOf(k);
             blocksKept = k + 1;
-            if (stopsOnCancel && (token.Cancelled() || token.Aborted())) {
+            if (stopsOnCancel && k >= stopFrom) {
                 outcome = failed(TrackOutcome::Kind::Cancelled, 0, k);
                 break;
             }
@@ -430,10 +501,12 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
                 outcome = failed(TrackOutcome::Kind::Cancelled, 0, k);
                 break;
             }
+            const bool stopping = token.Cancelled() || token.Aborted();
+            if (stopsOnCancel && stopping && stopFrom == kNoStop)
+                stopFrom = k + 1;
             if (restrained) {
                 // A flag raised in this yield still lets the next block through; only
                 // without one is the block after that certain as well.
-                const bool stopping = token.Cancelled() || token.Aborted();
                 m_pipeline->Allow(k + 2, stopping ? k + 2 : k + 3);
             }
         } catch (const bindings::AppError &e) {
@@ -472,7 +545,8 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
     // A file its sink will not keep is never linked and vanishes when closed;
     // nor is one of which nothing was read before the disc changed, nor the
     // track at its turn when the program is left during it.
-    if (!m_sink->KeepsFile(outcome) || (outcome.kind == Kind::DiscChanged && blocksKept == 0) || token.Aborted()) {
+    if (!m_sink->KeepsFile(outcome) || ((outcome.kind == Kind::DiscChanged || outcome.kind == Kind::Cancelled) && blocksKept == 0) ||
+        token.Aborted()) {
         outcome.fileKept = false;
     } else if (!m_output->file.Publish(error)) {
         outcome = failed(Kind::NotCreated, error);
@@ -491,6 +565,9 @@ uint64_t TrackJob::reReads()
 {
     if (m_reReads)
         return *m_reReads;
+    // Not asked while a reader left in its command holds the handle.
+    if (LeftReaders::Instance().Busy(m_handle))
+        return 0;
     const uint64_t now = reReadCount();
     return now > m_reReadsAtStart ? now - m_reReadsAtStart : 0;
 }

@@ -114,6 +114,11 @@ private:
     void startPipeline(uint32_t sectors, ReadOrder *order, bool restrained);
     // Block k's result; false, with outcome set, when its read or write failed.
     bool awaitBlock(uint32_t k, TrackOutcome &outcome);
+    // The same at the turn, taking events while it waits: GaveUp when a
+    // Cancel or a leave ended the track before block k (stopFrom: the block
+    // a Cancel ends the track at, set when the wait sees one first).
+    enum class Wait { Got, Failed, GaveUp };
+    Wait awaitTurnBlock(uint32_t k, CancelToken &token, uint32_t &stopFrom, TrackOutcome &outcome);
     // The file made again from its first blocks only (a Cancel behind the encoder).
     void rewritePrefix(uint32_t blocks, TrackOutcome &outcome);
     // The library calls of the user-interface thread outside the loop: a

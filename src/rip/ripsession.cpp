@@ -3,6 +3,7 @@
 #include "platform/threadname.h"
 
 #include "bindings/apperror.h"
+#include "engine/leftreaders.h"
 #include "engine/modgeneral.h"
 #include "engine/runrecord.h"
 #include "engine/trackjob.h"
@@ -79,6 +80,8 @@ RipSession::~RipSession()
     // has a few slots only, and the next session (a test's next window) needs one.
     if (m_drive.handle == 0)
         return;
+    // Not under a reader a Cancel left in its command.
+    engine::LeftReaders::Instance().Join(m_drive.handle);
     try {
         modAKRip32::CloseCdDrive(m_drive);
     } catch (const bindings::AppError &) {
@@ -208,8 +211,10 @@ void RipSession::WatchMedia(int intervalMs)
 
 void RipSession::CheckMedia()
 {
-    // Never during a run: its readers own the drive, and a re-read would drop its tracks.
-    if (Converting() || m_driveIndex < 0 || m_drive.image || m_drive.handle == 0)
+    // Never during a run: its readers own the drive, and a re-read would drop
+    // its tracks; nor while a reader a Cancel left is in its command.
+    if (Converting() || m_driveIndex < 0 || m_drive.image || m_drive.handle == 0 ||
+        engine::LeftReaders::Instance().Busy(m_drive.handle))
         return;
     bool changed = false;
     try {
@@ -258,6 +263,8 @@ void RipSession::ChooseDrive(int index)
     m_stateReason.clear();
     emit TracksChanged();
     bool opened = false;
+    // A reader a Cancel left in its command ends first, the windows painted.
+    engine::LeftReaders::Instance().Await(m_drive.handle);
     try {
         modAKRip32::CloseCdDrive(m_drive);
         opened = modAKRip32::OpenCdDrive(index, m_drive);
@@ -489,6 +496,9 @@ void RipSession::Convert(RipView &view)
     for (const Track &t : m_tracks)
         if (t.selected)
             expected.push_back(planOf(t.number, m_settings.outputMode));
+    // A reader the last run's Cancel left in the drive's command ends first,
+    // the windows painted: the run's reads and questions would wait for it.
+    engine::LeftReaders::Instance().Await(m_drive.handle);
     // What the run proves: its log is written at its end, whatever ends it.
     const QString folder = m_settings.outputFolder;
     const QString imagePath = ImagePath();

@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include "bindings/discimages.h"
+#include "engine/leftreaders.h"
 #include "platform/descriptors.h"
 #include "platform/endrequests.h"
 #include "platform/programfolder.h"
@@ -47,6 +48,7 @@ Application::~Application()
     delete m_window.data();
     if (m_filterOn)
         modErrHandler::Remove();
+    engine::LeftReaders::Instance().JoinAll();
     m_package.reset();
     m_receiver.reset();
     m_instance.reset();
@@ -111,6 +113,8 @@ void Application::TearDown()
     m_filterOn = false;
     // 2
     QCoreApplication::processEvents();
+    // A reader a Cancel left in a drive's command ends before its library goes.
+    engine::LeftReaders::Instance().JoinAll();
     // 3, 4: the extracted libraries, then their folder.
     if (m_package)
         m_package->Delete();

@@ -11,8 +11,10 @@
 #include <QLibrary>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -102,6 +104,17 @@ QByteArray sgRead(int fd, uint32_t lba, uint32_t count)
     if (!(sgCommand(fd, readCd(lba, count), data.data(), unsigned(data.size())) == kGood))
         return {};
     return data;
+}
+
+// A thread's scheduling state as the kernel shows it ('S': asleep), 0 unknown.
+char threadState(pid_t tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
 } // namespace
@@ -565,6 +578,35 @@ private slots:
         QCOMPARE(sgRead(fd, 0, 1), ripSectors(0, 1));
         QVERIFY2(clock.elapsed() >= 295, qPrintable(QString::number(clock.elapsed())));
         ::close(fd);
+    }
+
+    // A call on a handle whose read is still in the drive's command waits
+    // for that read rather than racing it: the read delivers the disc's
+    // sectors, the table read meanwhile is whole, and after the close the
+    // handle reads no more.
+    void callsWaitForTheReadInFlight()
+    {
+        qputenv("FAKEDRIVE_SLOW_MS", "1000");
+        qputenv("QORV_SECURE_READS", "0");
+        const uint8_t h = openDrive();
+        QVERIFY(h);
+        std::atomic<pid_t> tid = 0;
+        QByteArray got;
+        std::thread reader([&] {
+            tid = gettid();
+            got = read(h, 30, 26);
+        });
+        // Asleep in the drive's command.
+        QTRY_VERIFY_WITH_TIMEOUT(tid != 0 && threadState(tid) == 'S', 5000);
+        CdToc toc{};
+        const uint32_t tocRead = m_lib.readToc(h, &toc);
+        const int32_t closed = m_lib.closeHandle(h);
+        reader.join();
+        QCOMPARE(tocRead, 1u);
+        QCOMPARE(int(toc.header[3]), 4);
+        QCOMPARE(closed, 1);
+        QVERIFY(got == ripSectors(30, 26));
+        QVERIFY(read(h, 30, 1).isEmpty());
     }
 
     // An enhanced CD: a data track in a second session, 11,400 sectors after

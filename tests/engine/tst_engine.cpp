@@ -11,7 +11,9 @@
 
 #include "bindings/apperror.h"
 #include "engine/clsfileio.h"
+#include "engine/blockpipeline.h"
 #include "engine/conversionrun.h"
+#include "engine/leftreaders.h"
 #include "bindings/modakrip32.h"
 #include "engine/modgeneral.h"
 #include "bindings/modlame.h"
@@ -178,6 +180,7 @@ private slots:
 
     // Both, with the reader ahead and the writer behind
     void workersAreNamedAndJoined();
+    void driveReaderInItsCommandIsLeftThenJoined();
     void readFailureAheadIsReportedAtItsBlock();
     void faultOnWorkerIsCriticalAtItsBlock();
     void fileSizeLimitEndsTrackWithWholeData_data();
@@ -788,6 +791,76 @@ void TestEngine::mp3ReadFailureKeepsDecodableFile()
 
 // Each stage runs on a thread of ours, by its name, and every one of them is
 // joined when the rip returns.
+// A drive's reader still in its command when its pipeline stops: the stop
+// does not wait for it, nothing after the read sees the block, the handle
+// stays busy until the command ends, a close waiting for it runs then, and
+// the thread is joined.
+void TestEngine::driveReaderInItsCommandIsLeftThenJoined()
+{
+    struct Command {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool running = false;
+        bool over = false;
+    };
+    const auto command = std::make_shared<Command>();
+    std::atomic<int> took = 0, written = 0;
+    engine::PipelineStages stages;
+    stages.read = [command](engine::Block &, int32_t &) {
+        std::unique_lock lock(command->mutex);
+        command->running = true;
+        command->changed.notify_all();
+        command->changed.wait(lock, [&] { return command->over; });
+        return true;
+    };
+    stages.took = [&took](const engine::Block &, bool) { ++took; };
+    stages.write = [&written](const engine::Block &, int &) { return ++written > 0; };
+    constexpr uint8_t kHandle = 250; // none of the library's
+    stages.driveHandle = kHandle;
+    auto pipeline = std::make_unique<engine::BlockPipeline>(0, 4 * engine::kBlockSectors, stages);
+    pipeline->Allow(4, 4);
+    const auto end = [command] {
+        const std::lock_guard lock(command->mutex);
+        command->over = true;
+        command->changed.notify_all();
+    };
+    // Ends the command after a while whatever happens, so a stop that joins fails rather than hangs.
+    std::thread watchdog([command, end] {
+        std::unique_lock lock(command->mutex);
+        if (!command->changed.wait_for(lock, std::chrono::seconds(10), [&] { return command->over; })) {
+            lock.unlock();
+            end();
+        }
+    });
+    const auto guard = qScopeGuard([&] {
+        end();
+        watchdog.join();
+        engine::LeftReaders::Instance().Join(kHandle);
+    });
+    {
+        std::unique_lock lock(command->mutex);
+        QVERIFY(command->changed.wait_for(lock, std::chrono::seconds(10), [&] { return command->running; }));
+    }
+    pipeline->Stop();
+    {
+        const std::lock_guard lock(command->mutex);
+        QVERIFY2(!command->over, "the stop waited for the command");
+    }
+    QVERIFY(engine::LeftReaders::Instance().Busy(kHandle));
+    std::atomic<bool> closed = false;
+    engine::LeftReaders::Instance().WhenIdle(kHandle, [&closed] { closed = true; });
+    pipeline.reset();
+    QVERIFY(!closed);
+    QCOMPARE(ourthreads::Names(), QStringList{QStringLiteral("qorv-read")});
+    end();
+    engine::LeftReaders::Instance().Join(kHandle);
+    QVERIFY(closed);
+    QVERIFY(!engine::LeftReaders::Instance().Busy(kHandle));
+    QCOMPARE(took.load(), 0);
+    QCOMPARE(written.load(), 0);
+    QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(' ')));
+}
+
 void TestEngine::workersAreNamedAndJoined()
 {
     for (const bool mp3 : {false, true}) {

@@ -7,6 +7,7 @@
 
 #include "monitor.h"
 #include "mp3check.h"
+#include "ourthreads.h"
 #include "testfiles.h"
 #include "mainwindowfixture.h"
 #include "bindings/modakrip32.h"
@@ -22,12 +23,15 @@
 #include "ui/lvbuttons_h.h"
 #include "rip/ripsession.h"
 #include "ui/mainwindow.h"
+#include "ui/progresswindow.h"
 #include "ui/widgets.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,7 +46,7 @@ QString fixture(const QString &name) { return qEnvironmentVariable("QORV_FIXTURE
 
 const char *const kSettings[] = {"FAKEDRIVE_IMAGE", "FAKEDRIVE_TRAY",   "FAKEDRIVE_SPEED", "FAKEDRIVE_SCRATCH",
                                  "FAKEDRIVE_HOLE",  "FAKEDRIVE_JITTER", "QORV_SECURE_READS", "FAKEDRIVE_DATA_SESSION",
-                                 "FAKEDRIVE_SWAP_AFTER", "FAKEDRIVE_EJECT_AFTER"};
+                                 "FAKEDRIVE_SWAP_AFTER", "FAKEDRIVE_EJECT_AFTER", "FAKEDRIVE_SLOW_MS"};
 
 // rip.cue: tracks of 1, 26, 60 and 1000 sectors.
 const qint64 kRipStarts[] = {0, 1, 27, 87, 1087};
@@ -285,6 +289,81 @@ private slots:
         w->Rip().CheckMedia();
         QCOMPARE(changes, 1);
         QCOMPARE(m_messages.size(), 1);
+    }
+
+    // A drive that takes seconds over a command, as one retrying a bad spot
+    // does: the progress window repaints while the command runs, a Cancel
+    // ends the MP3 track without waiting for it (nothing of the track was
+    // read, so no file), and the next rip of the drive waits for the
+    // command left running before it reads, then reads exactly.
+    void slowDriveCancel()
+    {
+        constexpr int kCommandMs = 3000;
+        qputenv("FAKEDRIVE_SLOW_MS", QByteArray::number(kCommandMs));
+        qputenv("QORV_SECURE_READS", "0"); // one command a block
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        auto w = openWindow(0, out.path());
+        w->TrackList->item(3)->setSelected(true);
+        QElapsedTimer sincePress, shown;
+        qint64 clickedAt = -1;
+        int paints = 0;
+        QPointer<ui::QORV_P> progress;
+        struct PaintCounter : QObject {
+            int &count;
+            explicit PaintCounter(int &c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                count += e->type() == QEvent::Paint;
+                return false;
+            }
+        } counter(paints);
+        // Looks every 10 ms, on the window's own loop: the progress window
+        // is asked to repaint, and a moment into the first command Cancel is clicked.
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (clickedAt >= 0)
+                return;
+            if (!progress) {
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *p = qobject_cast<ui::QORV_P *>(top); p && p->isVisible())
+                        progress = p;
+                if (!progress)
+                    return;
+                progress->installEventFilter(&counter);
+                shown.start();
+            }
+            if (shown.elapsed() < 300) {
+                progress->update();
+                return;
+            }
+            QTest::mouseClick(progress->Cmd_Can(), Qt::LeftButton);
+            clickedAt = sincePress.elapsed();
+        });
+        poll.start();
+        sincePress.start();
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        const qint64 endedAt = sincePress.elapsed();
+        poll.stop();
+        QVERIFY2(clickedAt >= 0, "no progress window to cancel");
+        qInfo("Cancel clicked %lld ms into the run, took effect %lld ms later", clickedAt, endedAt - clickedAt);
+        // The first command began after the press; the run ended before it could end.
+        QVERIFY2(endedAt < kCommandMs, qPrintable(QString::number(endedAt)));
+        QVERIFY2(paints >= 2, qPrintable(QString::number(paints)));
+        QVERIFY(m_messages.isEmpty());
+        QVERIFY(!QFileInfo::exists(out.filePath("Track 04.mp3")));
+        QCOMPARE(w->File_List->count(), 0);
+
+        // The next rip (track 2, one block, WAV) waits for the command left running.
+        w->TrackList->item(3)->setSelected(false);
+        w->TrackList->item(1)->setSelected(true);
+        w->Rip().SetOutputMode(1);
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        QVERIFY(m_messages.isEmpty());
+        QCOMPARE(ReadFile(out.filePath("Track 02.wav")).mid(44), ripPcm(1, 27));
+        w.reset();
+        QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(' ')));
     }
 
     // An enhanced CD: the last audio track ends where the audio session
