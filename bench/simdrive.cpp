@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 namespace simdrive {
 
@@ -41,6 +44,7 @@ struct Watcher {
     bool started = false;
     std::chrono::steady_clock::time_point first, idleSince, lastEnd;
     DriveTimes times;
+    std::string calls; // the other calls since a read last started
 };
 Watcher g_watch;
 
@@ -56,10 +60,19 @@ uint32_t watchedRead(uint8_t handle, CdReadBuffer *buffer)
             const double gap = std::chrono::duration<double>(now - g_watch.idleSince).count();
             g_watch.times.idle += gap;
             g_watch.times.longest = std::max(g_watch.times.longest, gap);
-            if (gap > 1e-3)
+            if (gap > 1e-3) {
                 ++g_watch.times.gaps;
+                Gap g;
+                g.at = std::chrono::duration<double>(now - g_watch.first).count();
+                g.seconds = gap;
+                g.sector = buffer->startSector;
+                pthread_getname_np(pthread_self(), g.thread, sizeof g.thread);
+                std::snprintf(g.calls, sizeof g.calls, "%s", g_watch.calls.c_str());
+                g_watch.times.log.push_back(g);
+            }
         }
         ++g_watch.busy;
+        g_watch.calls.clear();
     }
     const uint32_t result = g_real.ReadCDAudioLBA(handle, buffer);
     const std::lock_guard lock(g_watch.mutex);
@@ -70,12 +83,35 @@ uint32_t watchedRead(uint8_t handle, CdReadBuffer *buffer)
     return result;
 }
 
+void noteCall(const char *name)
+{
+    const std::lock_guard lock(g_watch.mutex);
+    if (g_watch.calls.size() < 48)
+        g_watch.calls += name;
+}
+
 uint32_t numAdapters() { return g_real.GetNumAdapters(); }
 uint32_t cdList(CdList *list) { return g_real.GetCDList(list); }
-uint8_t cdHandle(CdHandleRequest *request) { return g_real.GetCDHandle(request); }
-uint32_t modify(uint8_t handle, int32_t parameter, uint32_t value) { return g_real.ModifyCDParms(handle, parameter, value); }
-uint32_t readToc(uint8_t handle, ::CdToc *toc) { return g_real.ReadTOC(handle, toc); }
-int32_t closeHandle(uint8_t handle) { return g_real.CloseCDHandle(handle); }
+uint8_t cdHandle(CdHandleRequest *request)
+{
+    noteCall("open ");
+    return g_real.GetCDHandle(request);
+}
+uint32_t modify(uint8_t handle, int32_t parameter, uint32_t value)
+{
+    noteCall(parameter == CDP_REREADS ? "rereads " : parameter == CDP_DISC_CHANGED ? "changed " : "parms ");
+    return g_real.ModifyCDParms(handle, parameter, value);
+}
+uint32_t readToc(uint8_t handle, ::CdToc *toc)
+{
+    noteCall("toc ");
+    return g_real.ReadTOC(handle, toc);
+}
+int32_t closeHandle(uint8_t handle)
+{
+    noteCall("close ");
+    return g_real.CloseCDHandle(handle);
+}
 int32_t lastError() { return g_real.GetAspiLibError(); }
 
 // The library's own functions: the binding's table calls whatever is
