@@ -2,6 +2,7 @@
 
 #include "bindings/cdlib.h"
 #include "platform/threadname.h"
+#include "platform/threadpolicy.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,9 @@ BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, Pipelin
     if (m_stages.encode) {
         m_threads.emplace_back(&BlockPipeline::encoderLoop, this);
         platform::NameThread(m_threads.back(), "qorv-encode");
+        // Woken by the reader for each block, it would take the reader's
+        // processor for the block's encoding while the drive waits.
+        platform::MarkComputing(m_threads.back());
     }
     m_threads.emplace_back(&BlockPipeline::writerLoop, this);
     platform::NameThread(m_threads.back(), "qorv-write");
