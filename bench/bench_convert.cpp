@@ -6,7 +6,7 @@
 // time and the bare encoding time. Prints the ratios, the processors the
 // process may use and the peak memory; exit status 1 when a limit is exceeded.
 //
-//   bench_convert [MINUTES [SIMULATED_MINUTES [ROUNDS [mp3|wav|flac|encoder|wavdisc|drive|zoom]]]]
+//   bench_convert [MINUTES [SIMULATED_MINUTES [ROUNDS [mp3|wav|flac|encoder|wavdisc|four|drive|zoom]]]]
 //   (defaults 74, 20, 3, all)
 //
 // Drive (drive, and last of all): the program again with the emulated drive
@@ -14,11 +14,17 @@
 // SIMULATED_MINUTES in 6 tracks and in 20, MP3 through a new window with
 // all workers, the two discs in turns: the run's time against the drive's
 // read time, and the time the drive stood idle between reads against the
-// run's; the medians of the rounds count.
+// run's; the medians of the rounds count. With QORV_BENCH_GAPS set, each gap
+// over 1 ms is listed: when, how long, the read after it, and the library's
+// other calls since the read before it started.
 //
 // Closing zoom (zoom, under X only): 91 tracks of 10 s to WAV with all
 // workers, the desktop's animations on against off, each side a process of
 // its own, in turns; the median of the rounds' ratios counts.
+//
+// Four tracks (mp3 and four): the disc's first four tracks to MP3 with all
+// workers against four lame processes at once (xargs -P4 on their PCM), in
+// turns; the median of the rounds' ratios counts.
 //
 // WAV, whole disc (wav and wavdisc): the disc with all workers and with one,
 // against cp of the tracks' PCM and one sync, in turns.
@@ -91,6 +97,7 @@ constexpr double kDriveLimit20 = 1.1;       // in 20 tracks
 constexpr double kDriveIdleLimit = 0.01;    // idle between reads, of the run
 constexpr double kWavDiscLimitAll = 1.3;    // against cp and one sync
 constexpr double kWavDiscLimitOne = 1.6;
+constexpr double kFourLimit = 1.1;          // four tracks, all workers, against xargs -P4 lame
 constexpr double kDriveSpeed = 24;
 constexpr int kZoomTracks = 91;
 constexpr int kZoomTrackSectors = 750; // 10 s
@@ -420,6 +427,10 @@ int driveSide(int minutes, int rounds)
             std::printf("round %d, %2d tracks: %.2f s, %.3f x the read time; drive idle %.3f s (%.2f %%) in %ld gaps, longest %.0f ms\n",
                         round + 1, layouts[l], wall, wall / readSeconds, t.idle, 100 * t.idle / wall, t.gaps,
                         1000 * t.longest);
+            if (qEnvironmentVariableIsSet("QORV_BENCH_GAPS"))
+                for (const simdrive::Gap &g : t.log)
+                    std::printf("  gap at %7.3f s: %6.2f ms before sector %6u (%s) %s\n", g.at, 1000 * g.seconds, g.sector,
+                                g.thread, g.calls);
             std::fflush(stdout);
         }
     }
@@ -466,11 +477,13 @@ int main(int argc, char **argv)
     const bool onlyEncoder = only == QLatin1String("encoder");
     const bool onlyFlac = only == QLatin1String("flac");
     const bool onlyWavDisc = only == QLatin1String("wavdisc");
-    const bool doMp3 = only != QLatin1String("wav") && !onlyEncoder && !onlyFlac && !onlyWavDisc;
-    const bool doWav = only != QLatin1String("mp3") && !onlyEncoder && !onlyFlac && !onlyWavDisc;
-    const bool doEncoder = only != QLatin1String("wav") && !onlyFlac && !onlyWavDisc;
+    const bool onlyFour = only == QLatin1String("four");
+    const bool doMp3 = only != QLatin1String("wav") && !onlyEncoder && !onlyFlac && !onlyWavDisc && !onlyFour;
+    const bool doWav = only != QLatin1String("mp3") && !onlyEncoder && !onlyFlac && !onlyWavDisc && !onlyFour;
+    const bool doEncoder = only != QLatin1String("wav") && !onlyFlac && !onlyWavDisc && !onlyFour;
     const bool doFlac = only.isEmpty() || onlyFlac;
     const bool doWavDisc = only.isEmpty() || only == QLatin1String("wav") || onlyWavDisc;
+    const bool doFour = only.isEmpty() || only == QLatin1String("mp3") || onlyFour;
 
     const QStringList lengths = benchfiles::TrackLengths(minutes);
     const int trackCount = int(lengths.size());
@@ -531,6 +544,51 @@ int main(int argc, char **argv)
     const auto runLame = [&](size_t k) {
         ok = QProcess::execute(lame, lameArguments(raws[k], dir.filePath(QStringLiteral("lame.mp3")))) == 0 && ok;
     };
+
+    if (doFour) {
+        // The first four tracks with all workers against four lame processes
+        // at once (xargs -P4), the order turning from round to round.
+        const int four = std::min(trackCount, 4);
+        QString list;
+        for (int k = 0; k < four; ++k)
+            list += raws[size_t(k)] + QLatin1Char('\n');
+        const auto fourLames = [&] {
+            QProcess xargs;
+            xargs.start(QStringLiteral("xargs"), QStringList{QStringLiteral("-P4"), QStringLiteral("-I{}"), lame}
+                                                     + lameArguments(QStringLiteral("{}"), QStringLiteral("{}.mp3")));
+            xargs.write(list.toLocal8Bit());
+            xargs.closeWriteChannel();
+            ok = xargs.waitForFinished(600000) && xargs.exitCode() == 0 && ok;
+        };
+        const auto fourOurs = [&] {
+            w.Rip().SetOutputMode(0);
+            w.TrackList->clearSelection();
+            for (int k = 0; k < four; ++k)
+                w.TrackList->item(k)->setSelected(true);
+            QTest::mousePress(w.Cmd_Convert, Qt::LeftButton);
+        };
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            double ours = 0, theirs = 0;
+            for (int side = 0; side < 2; ++side) {
+                if ((side + round) % 2 == 0)
+                    ours = benchfiles::Timed(fourOurs);
+                else
+                    theirs = benchfiles::Timed(fourLames);
+            }
+            ratios.push_back(ours / theirs);
+            std::printf("round %d, %d tracks with all workers: ours %.2f s, xargs -P4 lame %.2f s: %.3f x\n", round + 1,
+                        four, ours, theirs, ours / theirs);
+            std::fflush(stdout);
+        }
+        for (int k = 0; k < four; ++k)
+            QFile::remove(raws[size_t(k)] + QStringLiteral(".mp3"));
+        const double m = median(ratios);
+        std::printf("MP3, %d tracks with %d workers: median %.3f x xargs -P4 lame (limit %.2f)\n", four, workers, m,
+                    kFourLimit);
+        std::fflush(stdout);
+        ok = ok && m <= kFourLimit;
+    }
 
     if (doWavDisc) {
         // The whole disc to WAV, all workers and one, against cp and one sync.
