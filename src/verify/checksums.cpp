@@ -77,12 +77,45 @@ TrackChecksums::TrackChecksums(const TrackSpan &span) : m_span(span)
     m_crcNoNulls = m_crcHead;
 }
 
+uint32_t TrackChecksums::AddRuns(const uint8_t *pcm, size_t bytes)
+{
+    // A long run of non-zero words has its CRC taken once and joined on to
+    // both; a short one costs less taken twice than joined.
+    constexpr size_t kJoinedRunBytes = 2048;
+    const size_t words = bytes / 2;
+    uint32_t crc = 0;
+    size_t i = 0;
+    while (i < words) {
+        size_t from = i;
+        while (i + 4 <= words && std::memcmp(pcm + 2 * i, "\0\0\0\0\0\0\0\0", 8) == 0)
+            i += 4;
+        while (i < words && pcm[2 * i] == 0 && pcm[2 * i + 1] == 0)
+            ++i;
+        if (i > from)
+            crc = Crc(crc, pcm + 2 * from, 2 * (i - from));
+        from = i;
+        i = pcmsums::NextZeroWord(pcm, i, words);
+        const uint8_t *run = pcm + 2 * from;
+        const size_t runBytes = 2 * (i - from);
+        if (runBytes >= kJoinedRunBytes) {
+            const uint32_t runCrc = Crc(0, run, runBytes);
+            const uint32_t op = pcmsums::CombineGen(runBytes);
+            crc = pcmsums::CombineOp(crc, runCrc, op);
+            m_crcNoNulls = pcmsums::CombineOp(m_crcNoNulls, runCrc, op);
+        } else if (runBytes > 0) {
+            crc = Crc(crc, run, runBytes);
+            m_crcNoNulls = Crc(m_crcNoNulls, run, runBytes);
+        }
+    }
+    return crc;
+}
+
 void TrackChecksums::AddCrcs(const uint8_t *pcm, size_t bytes, bool zeros)
 {
     // The three parts of the window are kept apart and joined at the end;
     // a piece inside one part has its CRC taken once and joined on, to its
-    // part and, when it holds no zero 16-bit sample (EAC leaves those out
-    // of the second CRC; music seldom has one), to that CRC as well.
+    // part and, without its zero 16-bit samples (EAC leaves those out of
+    // the second CRC), to that CRC as well.
     const uint64_t at = m_fed * 4;
     const uint64_t end = at + bytes;
     uint32_t *whole = nullptr;
@@ -97,43 +130,34 @@ void TrackChecksums::AddCrcs(const uint8_t *pcm, size_t bytes, bool zeros)
         count = &m_tailBytes;
     }
     if (whole) {
-        const uint32_t crc = Crc(0, pcm, bytes);
+        uint32_t crc = 0;
+        if (zeros) {
+            crc = AddRuns(pcm, bytes);
+        } else {
+            crc = Crc(0, pcm, bytes);
+            m_crcNoNulls = Combine(m_crcNoNulls, crc, bytes);
+        }
         *whole = Combine(*whole, crc, bytes);
         if (count)
             *count += bytes;
-        if (!zeros) {
-            m_crcNoNulls = Combine(m_crcNoNulls, crc, bytes);
-            return;
-        }
-    } else {
-        auto part = [&](uint64_t from, uint64_t to, uint32_t &crc, uint64_t *counted) {
-            const uint64_t lo = std::max(at, from), hi = std::min(end, to);
-            if (lo < hi) {
-                crc = Crc(crc, pcm + (lo - at), hi - lo);
-                if (counted)
-                    *counted += hi - lo;
-            }
-        };
-        part(0, m_ctdbFrom, m_crcHead, nullptr);
-        part(m_ctdbFrom, m_ctdbTo, m_crcBody, &m_bodyBytes);
-        part(m_ctdbTo, UINT64_MAX, m_crcTail, &m_tailBytes);
-        if (!zeros) {
-            m_crcNoNulls = Crc(m_crcNoNulls, pcm, bytes);
-            return;
-        }
+        return;
     }
-    const size_t words = bytes / 2;
-    size_t i = 0;
-    while (i < words) {
-        while (i + 4 <= words && std::memcmp(pcm + 2 * i, "\0\0\0\0\0\0\0\0", 8) == 0)
-            i += 4;
-        while (i < words && pcm[2 * i] == 0 && pcm[2 * i + 1] == 0)
-            ++i;
-        const size_t from = i;
-        i = pcmsums::NextZeroWord(pcm, i, words);
-        if (i > from)
-            m_crcNoNulls = Crc(m_crcNoNulls, pcm + 2 * from, 2 * (i - from));
-    }
+    // A piece across a border of the window (twice a track at most).
+    auto part = [&](uint64_t from, uint64_t to, uint32_t &crc, uint64_t *counted) {
+        const uint64_t lo = std::max(at, from), hi = std::min(end, to);
+        if (lo < hi) {
+            crc = Crc(crc, pcm + (lo - at), hi - lo);
+            if (counted)
+                *counted += hi - lo;
+        }
+    };
+    part(0, m_ctdbFrom, m_crcHead, nullptr);
+    part(m_ctdbFrom, m_ctdbTo, m_crcBody, &m_bodyBytes);
+    part(m_ctdbTo, UINT64_MAX, m_crcTail, &m_tailBytes);
+    if (zeros)
+        AddRuns(pcm, bytes);
+    else
+        m_crcNoNulls = Crc(m_crcNoNulls, pcm, bytes);
 }
 
 void TrackChecksums::Add(const uint8_t *pcm, size_t bytes)

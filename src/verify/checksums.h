@@ -53,6 +53,8 @@ public:
 
 private:
     void AddCrcs(const uint8_t *pcm, size_t bytes, bool zeros);
+    // The CRC of the bytes; their non-zero words' joined on to m_crcNoNulls.
+    uint32_t AddRuns(const uint8_t *pcm, size_t bytes);
 
     TrackSpan m_span;
     uint64_t m_fed = 0;

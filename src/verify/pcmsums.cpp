@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -146,6 +147,57 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t WideFoldedCrc(
     return ZlibCrc(ZlibCrc(0xFFFFFFFFu, last, 16), p, bytes);
 }
 
+// Joining CRCs multiplies by x^(8n) modulo the polynomial: one carry-less
+// multiply of the two 32-bit operands, and the product's upper degrees
+// brought down by four steps of the byte table.
+struct CombineTables {
+    uint32_t bytes[256];
+    uint32_t squares[72]; // x^(2^k)
+    CombineTables();
+};
+
+__attribute__((target("sse4.1,pclmul"))) uint32_t MultModP(const CombineTables &t, uint32_t a, uint32_t b)
+{
+    const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                                 _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
+    // Bit-reflected operands: bit m of the product stands for x^(62-m).
+    const uint64_t v = static_cast<uint64_t>(_mm_cvtsi128_si64(product)) << 1;
+    uint32_t c = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i)
+        c = t.bytes[c & 0xFF] ^ (c >> 8);
+    return c ^ static_cast<uint32_t>(v >> 32);
+}
+
+CombineTables::CombineTables()
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        bytes[i] = c;
+    }
+    squares[0] = 0x40000000u; // x^1
+    for (size_t k = 1; k < std::size(squares); ++k)
+        squares[k] = MultModP(*this, squares[k - 1], squares[k - 1]);
+}
+
+const CombineTables &Tables()
+{
+    static const CombineTables tables;
+    return tables;
+}
+
+uint32_t VectorCombineGen(uint64_t bytes)
+{
+    const CombineTables &t = Tables();
+    uint32_t op = 0x80000000u; // x^0
+    for (size_t k = 3; bytes != 0; bytes >>= 1, ++k) {
+        if (bytes & 1)
+            op = MultModP(t, op, t.squares[k]);
+    }
+    return op;
+}
+
 __attribute__((target("avx2"))) bool VectorArSums(const uint8_t *pcm, size_t samples, uint32_t position,
                                                    uint32_t &low, uint32_t &high)
 {
@@ -229,6 +281,26 @@ uint32_t Crc32(uint32_t crc, const uint8_t *data, size_t bytes, Kernels kernels)
 #endif
     (void)kernels;
     return ZlibCrc(crc, data, bytes);
+}
+
+uint32_t CombineGen(uint64_t bytes, Kernels kernels)
+{
+#ifdef QORV_PCMSUMS_X86
+    if (kernels != Kernels::Plain)
+        return VectorCombineGen(bytes);
+#endif
+    (void)kernels;
+    return static_cast<uint32_t>(crc32_combine_gen64(static_cast<z_off64_t>(bytes)));
+}
+
+uint32_t CombineOp(uint32_t crcA, uint32_t crcB, uint32_t op, Kernels kernels)
+{
+#ifdef QORV_PCMSUMS_X86
+    if (kernels != Kernels::Plain)
+        return MultModP(Tables(), op, crcA) ^ crcB;
+#endif
+    (void)kernels;
+    return static_cast<uint32_t>(crc32_combine_op(crcA, crcB, op));
 }
 
 bool AddArSums(const uint8_t *pcm, size_t samples, uint32_t position, uint32_t &low, uint32_t &high, Kernels kernels)

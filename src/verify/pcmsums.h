@@ -23,6 +23,11 @@ Kernels Best();
 // over the bytes.
 uint32_t Crc32(uint32_t crc, const uint8_t *data, size_t bytes, Kernels kernels = Best());
 
+// zlib's crc32_combine_gen64() and crc32_combine_op(): the operator for
+// `bytes` bytes, and with it the CRC of A followed by B from A's and B's.
+uint32_t CombineGen(uint64_t bytes, Kernels kernels = Best());
+uint32_t CombineOp(uint32_t crcA, uint32_t crcB, uint32_t op, Kernels kernels = Best());
+
 // Adds sample k's 32 bits (left channel low) times (position + k) modulo
 // 2^32, k from 0, for `samples` samples: the product's low half to `low`,
 // its high half to `high`. True when any of their 16-bit words is zero.

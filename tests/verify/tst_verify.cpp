@@ -26,14 +26,14 @@ namespace {
 // Audio with what checksums trip on: silence at the start (EAC's null
 // samples, AccurateRip's skipped sectors), single zero words, full-scale
 // values (the v2 sum's high half).
-QByteArray SyntheticAudio(uint32_t sectors, uint32_t seed)
+QByteArray SyntheticAudio(uint32_t sectors, uint32_t seed, int zeroEvery = 97)
 {
     QByteArray pcm(int(sectors * kBytesPerSector), '\0');
     std::mt19937 random(seed);
     auto *p = reinterpret_cast<uint8_t *>(pcm.data());
     for (int i = 3000 * 4; i < pcm.size(); ++i)
         p[i] = uint8_t(random());
-    for (int i = 3000 * 4; i < pcm.size(); i += 4 * 97)
+    for (int i = 3000 * 4; i < pcm.size(); i += 4 * zeroEvery)
         p[i] = p[i + 1] = 0;
     for (int i = 3000 * 4 + 2; i < pcm.size(); i += 4 * 1013)
         p[i] = p[i + 1] = 0xFF;
@@ -115,22 +115,26 @@ private slots:
     void checksumsMatchSecondImplementation_data()
     {
         QTest::addColumn<QList<uint32_t>>("sectors");
-        QTest::addColumn<int>("chunk"); // bytes fed at a time
+        QTest::addColumn<int>("chunk");     // bytes fed at a time
+        QTest::addColumn<int>("zeroEvery"); // samples from one zero word to the next
         // A short middle track, the first and last with sector 450; fed in
-        // the engine's blocks and in pieces that cut samples' runs apart.
-        QTest::newRow("three tracks, blocks") << QList<uint32_t>{455, 12, 460} << 26 * 2352;
-        QTest::newRow("three tracks, odd pieces") << QList<uint32_t>{455, 12, 460} << 4 * 333;
-        QTest::newRow("one track: both ends skipped") << QList<uint32_t>{470} << 26 * 2352;
-        QTest::newRow("tracks shorter than the skips") << QList<uint32_t>{3, 4} << 2352;
+        // the engine's blocks and in pieces that cut samples' runs apart;
+        // zero words close together, and far apart as in music.
+        QTest::newRow("three tracks, blocks") << QList<uint32_t>{455, 12, 460} << 26 * 2352 << 97;
+        QTest::newRow("three tracks, odd pieces") << QList<uint32_t>{455, 12, 460} << 4 * 333 << 97;
+        QTest::newRow("one track: both ends skipped") << QList<uint32_t>{470} << 26 * 2352 << 97;
+        QTest::newRow("tracks shorter than the skips") << QList<uint32_t>{3, 4} << 2352 << 97;
+        QTest::newRow("sparse zero words, blocks") << QList<uint32_t>{455, 12, 460} << 26 * 2352 << 2999;
     }
     void checksumsMatchSecondImplementation()
     {
         QFETCH(QList<uint32_t>, sectors);
         QFETCH(int, chunk);
+        QFETCH(int, zeroEvery);
         uint32_t total = 0;
         for (uint32_t s : sectors)
             total += s;
-        const QByteArray disc = SyntheticAudio(total, total);
+        const QByteArray disc = SyntheticAudio(total, total, zeroEvery);
         const Golden golden = RunGolden(disc, sectors);
         QCOMPARE(golden.tracks.size(), sectors.size());
 
@@ -238,6 +242,11 @@ private slots:
             for (const uint32_t start : {0u, 0xDEADBEEFu})
                 QVERIFY2(pcmsums::Crc32(start, pcm, size_t(bytes), kernels) == uint32_t(crc32(start, pcm, uInt(bytes))),
                          form);
+            const size_t cut = size_t(bytes) / 3;
+            const uint32_t head = uint32_t(crc32(0, pcm, uInt(cut))), tail = uint32_t(crc32(0, pcm + cut, uInt(bytes - cut)));
+            QVERIFY2(pcmsums::CombineOp(head, tail, pcmsums::CombineGen(bytes - cut, kernels), kernels) ==
+                         uint32_t(crc32(0, pcm, uInt(bytes))),
+                     form);
             uint32_t l = 0x5A5A5A5A, h = 0xA5A5A5A5;
             QVERIFY2(pcmsums::AddArSums(pcm, samples, position, l, h, kernels) == zero, form);
             QVERIFY2(l == low && h == high, form);
@@ -248,6 +257,15 @@ private slots:
                 QVERIFY2(pcmsums::NextZeroWord(pcm, from, words, kernels) == next, form);
             }
         }
+    }
+
+    // The operators that join CRCs on, for lengths no block has.
+    void combineOperatorsMatchZlib()
+    {
+        for (const uint64_t bytes : {uint64_t(0), uint64_t(1), uint64_t(3), uint64_t(1) << 31, (uint64_t(5) << 32) + 7,
+                                     ~uint64_t(0) >> 1})
+            for (const pcmsums::Kernels kernels : {pcmsums::Kernels::Plain, pcmsums::Best()})
+                QCOMPARE(pcmsums::CombineGen(bytes, kernels), uint32_t(crc32_combine_gen64(z_off64_t(bytes))));
     }
 
     // Published IDs of real discs (an enhanced CD, a mixed-mode CD, a plain
