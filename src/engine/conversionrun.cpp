@@ -59,8 +59,21 @@ ConversionRun::ConversionRun(const modAKRip32::DriveSession &drive, const SinkSe
 ConversionRun::~ConversionRun()
 {
     dropAll();
+    closeSpares();
     if (m_decodeThreads)
         decodeThreads(0); // joins them
+}
+
+void ConversionRun::closeSpares()
+{
+    for (const uint8_t handle : m_spareHandles) {
+        try {
+            modAKRip32::Library().CloseCDHandle(handle);
+        } catch (const bindings::AppError &e) {
+            m_faults.Note(e.Number(), e.Description());
+        }
+    }
+    m_spareHandles.clear();
 }
 
 bool ConversionRun::decodeThreads(uint32_t on)
@@ -107,6 +120,7 @@ void ConversionRun::oneAtATime()
     // A library that faulted is suspect: what was made ahead with it is made
     // again at each turn, one track at a time.
     dropAll();
+    closeSpares();
     m_workers = 1;
 }
 
@@ -124,9 +138,12 @@ void ConversionRun::keepWorkersBusy()
 void ConversionRun::prepareAhead()
 {
     int busy = 1; // the track at its turn
-    for (auto &[track, job] : m_ahead)
+    for (auto &[track, job] : m_ahead) {
         if (!job->Settle())
             ++busy;
+        else if (const uint8_t handle = job->TakeHandle())
+            m_spareHandles.push_back(handle);
+    }
     while (busy < m_workers && m_nextExpected < m_expected.size()) {
         const TrackPlan &plan = m_expected[m_nextExpected];
         if (plan.track <= m_current || m_ahead.count(plan.track)) {
@@ -146,20 +163,9 @@ void ConversionRun::prepareAhead()
         const int left = platform::DescriptorsLeft();
         if (left < kSpareDescriptors + std::max(1, m_jobDescriptors))
             return;
-        const uint8_t handle = modAKRip32::OpenDriveHandle(m_drive.index);
+        const uint8_t handle = handleAhead();
         if (handle == 0)
-            return; // every handle of the library is taken: later
-        // A handle of its own sees the disc afresh: a disc changed since the
-        // drive was chosen is read at each turn through the run's handle only.
-        ::CdToc toc{};
-        // Nor is another disc read ahead, though its table be the same: the
-        // run's handle tells of a change any handle of the drive met.
-        if (modAKRip32::Library().ReadTOC(handle, &toc) != 1 || std::memcmp(&toc, &m_drive.toc, sizeof toc) != 0 ||
-            (!m_drive.image && DiscChanged(m_drive.handle))) {
-            modAKRip32::Library().CloseCDHandle(handle);
-            m_workers = 1;
             return;
-        }
         auto job = makeJob(plan, handle, true, TrackJob::Pace::Ahead);
         ++m_nextExpected;
         if (job->SetupFailed()) {
@@ -179,6 +185,50 @@ void ConversionRun::prepareAhead()
         }
         m_ahead.emplace(plan.track, std::move(job));
         ++busy;
+    }
+}
+
+uint8_t ConversionRun::handleAhead()
+{
+    if (!m_drive.image && !m_spareHandles.empty()) {
+        const uint8_t handle = m_spareHandles.back();
+        m_spareHandles.pop_back();
+        // Its table was the run's when it opened; a change any handle of the
+        // drive met since shows on it too.
+        if (DiscChanged(handle)) {
+            modAKRip32::Library().CloseCDHandle(handle);
+            m_workers = 1;
+            return 0;
+        }
+        return handle;
+    }
+    const uint8_t handle = modAKRip32::OpenDriveHandle(m_drive.index);
+    if (handle == 0)
+        return 0; // every handle of the library is taken: later
+    // A handle of its own sees the disc afresh: a disc changed since the
+    // drive was chosen is read at each turn through the run's handle only.
+    ::CdToc toc{};
+    // Nor is another disc read ahead, though its table be the same: the
+    // run's handle tells of a change any handle of the drive met.
+    if (modAKRip32::Library().ReadTOC(handle, &toc) != 1 || std::memcmp(&toc, &m_drive.toc, sizeof toc) != 0 ||
+        (!m_drive.image && DiscChanged(m_drive.handle))) {
+        modAKRip32::Library().CloseCDHandle(handle);
+        m_workers = 1;
+        return 0;
+    }
+    return handle;
+}
+
+void ConversionRun::keepSpareHandle()
+{
+    // Only while tracks after those ahead are still to come.
+    if (m_workers < 2 || !m_spareHandles.empty() || m_nextExpected >= m_expected.size())
+        return;
+    try {
+        if (const uint8_t handle = handleAhead())
+            m_spareHandles.push_back(handle);
+    } catch (const bindings::AppError &e) {
+        m_faults.Note(e.Number(), e.Description());
     }
 }
 
@@ -233,12 +283,25 @@ TrackOutcome ConversionRun::Convert(const TrackPlan &plan, ProgressView &view)
     // Prepared for another mode or folder, or refused by its file ahead: made again now.
     if (job && (!(job->Plan() == plan) || job->WriteFailedAhead()))
         job.reset();
-    if (!job) {
+    if (!job && m_order) {
+        // A drive's tracks ahead get their handles before this track's reader
+        // starts: opening one waits for a command in flight, and a drive may
+        // take seconds over one. The track is first in the disc order meanwhile.
+        m_order->Enter(plan.track);
+        keepWorkersBusy();
+        keepSpareHandle();
         job = makeJob(plan, m_drive.handle, false, TrackJob::Pace::AtTurn);
+        if (job->SetupFailed())
+            m_order->Leave(plan.track);
+    } else {
+        if (!job)
+            job = makeJob(plan, m_drive.handle, false, TrackJob::Pace::AtTurn);
+        keepWorkersBusy();
     }
-    keepWorkersBusy();
     TrackOutcome outcome = job->RunTurn(view, m_token, [this] { keepWorkersBusy(); });
     outcome.track = plan.track;
+    if (const uint8_t handle = job->TakeHandle())
+        m_spareHandles.push_back(handle);
     job.reset();
     // Only a walk with tracks still to come has boxes to spare. A failed
     // library reads nothing, which says nothing of the image's end.

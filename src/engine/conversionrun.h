@@ -64,6 +64,13 @@ public:
 
 private:
     void keepWorkersBusy();
+    // A drive's handle for a track ahead: a spare one, checked for another
+    // disc, else a new one whose table is the run's; 0 when there is none
+    // (then m_workers may be 1).
+    uint8_t handleAhead();
+    // A drive's spare handle kept for the next track ahead, before reads begin.
+    void keepSpareHandle();
+    void closeSpares();
     void prepareAhead();
     void dropAll();
     void oneAtATime();
@@ -89,6 +96,9 @@ private:
     RunFaults m_faults;
     std::unique_ptr<ReadOrder> m_order; // a real drive: disc order
     std::map<int, std::unique_ptr<TrackJob>> m_ahead;
+    // A drive's handles go round its tracks: opening one waits for the
+    // drive's command in flight, and a drive may take seconds over one.
+    std::vector<uint8_t> m_spareHandles;
     bool m_decodeThreads = false;
 };
 

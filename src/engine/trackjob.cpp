@@ -368,6 +368,20 @@ void TrackJob::startPipeline(uint32_t sectors, ReadOrder *order, bool restrained
         m_pipeline->Allow(1, 2);
 }
 
+uint8_t TrackJob::TakeHandle()
+{
+    if (m_drive.image || !m_ownsHandle || m_handle == 0 || (m_pipeline && !m_settled && !m_turnTaken) ||
+        LeftReaders::Instance().Busy(m_handle))
+        return 0;
+    // The count this job's track took is kept before the handle moves on.
+    if (!m_reReads)
+        m_reReads = reReads();
+    const uint8_t handle = m_handle;
+    m_handle = 0;
+    m_ownsHandle = false;
+    return handle;
+}
+
 bool TrackJob::WriteFailedAhead() { return m_output->writeFailed; }
 
 bool TrackJob::Settle()
@@ -379,7 +393,10 @@ bool TrackJob::Settle()
     m_pipeline->Stop();
     m_settled = true;
     m_reReads = reReads();
-    closeHandle();
+    // A drive's handle may serve the run's next track ahead: opening one
+    // waits for the drive's command in flight.
+    if (m_drive.image)
+        closeHandle();
     try {
         m_sink->Settled();
     } catch (const bindings::AppError &e) {

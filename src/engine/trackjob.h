@@ -93,9 +93,13 @@ public:
     const std::optional<TrackOutcome> &Setup() const { return m_setup; }
     // A job ahead whose file refused a write is done again at its turn.
     bool WriteFailedAhead();
-    // Its workers are done; the drive handle and the finished encoder are
-    // given back.
+    // Its workers are done; the finished encoder is given back, and an
+    // image's handle (a drive's stays for TakeHandle).
     bool Settle();
+    // Settled, or after its turn: its own handle of a drive (not an
+    // image's), which it no longer closes, for a later job of the run; 0
+    // when it has none, or a reader left in its command still holds it.
+    uint8_t TakeHandle();
     // A job ahead: a fault its workers met is noted for the run now, for
     // the run may end before its turn.
     void NoteWorkerFault();

@@ -32,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -292,71 +293,68 @@ private slots:
     }
 
     // A drive that takes seconds over a command, as one retrying a bad spot
-    // does: the progress window repaints while the command runs, a Cancel
-    // ends the MP3 track without waiting for it (nothing of the track was
-    // read, so no file), and the next rip of the drive waits for the
-    // command left running before it reads, then reads exactly.
+    // does: the window answers all along (also when the run gets handles
+    // for tracks ahead while the drive reads), a Cancel during the second
+    // track ends the MP3 run without waiting for the command in flight
+    // (nothing of that track was read, so no file; the tracks made ahead
+    // are dropped), and the next rip of the drive waits for the command
+    // left running before it reads, then reads exactly.
     void slowDriveCancel()
     {
         constexpr int kCommandMs = 3000;
         qputenv("FAKEDRIVE_SLOW_MS", QByteArray::number(kCommandMs));
         qputenv("QORV_SECURE_READS", "0"); // one command a block
+        qputenv("QORV_WORKERS", "2");
+        const auto unset = qScopeGuard([] { qunsetenv("QORV_WORKERS"); });
         QTemporaryDir out;
         QVERIFY(out.isValid());
         auto w = openWindow(0, out.path());
-        w->TrackList->item(3)->setSelected(true);
-        QElapsedTimer sincePress, shown;
-        qint64 clickedAt = -1;
-        int paints = 0;
+        for (int row = 0; row < 4; ++row)
+            w->TrackList->item(row)->setSelected(true);
+        QElapsedTimer sincePress, shown, sinceTick;
+        qint64 clickedAt = -1, longestGap = 0;
+        int windows = 0;
         QPointer<ui::QORV_P> progress;
-        struct PaintCounter : QObject {
-            int &count;
-            explicit PaintCounter(int &c) : count(c) {}
-            bool eventFilter(QObject *, QEvent *e) override
-            {
-                count += e->type() == QEvent::Paint;
-                return false;
-            }
-        } counter(paints);
-        // Looks every 10 ms, on the window's own loop: the progress window
-        // is asked to repaint, and a moment into the first command Cancel is clicked.
+        // Ticks every 10 ms on the window's own loop: the gaps between ticks
+        // are how long the window did not answer. Cancel is clicked a moment
+        // into the second track's progress window.
         QTimer poll;
         poll.setInterval(10);
         connect(&poll, &QTimer::timeout, this, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
             if (clickedAt >= 0)
                 return;
-            if (!progress) {
-                for (QWidget *top : QApplication::topLevelWidgets())
-                    if (auto *p = qobject_cast<ui::QORV_P *>(top); p && p->isVisible())
-                        progress = p;
-                if (!progress)
-                    return;
-                progress->installEventFilter(&counter);
-                shown.start();
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *p = qobject_cast<ui::QORV_P *>(top); p && p != progress && p->isVisible() && !p->Closing()) {
+                    progress = p;
+                    ++windows;
+                    shown.start();
+                }
+            if (windows == 2 && progress && shown.elapsed() >= 300) {
+                QTest::mouseClick(progress->Cmd_Can(), Qt::LeftButton);
+                clickedAt = sincePress.elapsed();
             }
-            if (shown.elapsed() < 300) {
-                progress->update();
-                return;
-            }
-            QTest::mouseClick(progress->Cmd_Can(), Qt::LeftButton);
-            clickedAt = sincePress.elapsed();
         });
-        poll.start();
         sincePress.start();
+        sinceTick.start();
+        poll.start();
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
         const qint64 endedAt = sincePress.elapsed();
         poll.stop();
-        QVERIFY2(clickedAt >= 0, "no progress window to cancel");
-        qInfo("Cancel clicked %lld ms into the run, took effect %lld ms later", clickedAt, endedAt - clickedAt);
-        // The first command began after the press; the run ended before it could end.
-        QVERIFY2(endedAt < kCommandMs, qPrintable(QString::number(endedAt)));
-        QVERIFY2(paints >= 2, qPrintable(QString::number(paints)));
+        qInfo("Cancel clicked %lld ms into the run, took effect %lld ms later; the window's longest silence %lld ms",
+              clickedAt, endedAt - clickedAt, longestGap);
+        QVERIFY2(longestGap < kCommandMs * 2 / 3, qPrintable(QString::number(longestGap)));
+        QVERIFY2(clickedAt >= 0, "no second progress window to cancel");
+        // Track 2's first command began once track 1's had ended; the run ended before it could end.
+        QVERIFY2(endedAt < 2 * kCommandMs, qPrintable(QString::number(endedAt)));
         QVERIFY(m_messages.isEmpty());
-        QVERIFY(!QFileInfo::exists(out.filePath("Track 04.mp3")));
-        QCOMPARE(w->File_List->count(), 0);
+        QVERIFY(QFileInfo(out.filePath("Track 01.mp3")).size() > 0);
+        for (const char *name : {"Track 02.mp3", "Track 03.mp3", "Track 04.mp3"})
+            QVERIFY2(!QFileInfo::exists(out.filePath(name)), name);
+        QCOMPARE(w->File_List->count(), 1);
 
         // The next rip (track 2, one block, WAV) waits for the command left running.
-        w->TrackList->item(3)->setSelected(false);
+        w->Rip().SelectAll(false);
         w->TrackList->item(1)->setSelected(true);
         w->Rip().SetOutputMode(1);
         QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
