@@ -135,6 +135,12 @@ bool clsFileIo::FlushBuffers()
     return false;
 }
 
+void clsFileIo::StartWriteBack()
+{
+    if (isOpen())
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int32_t clsFileIo::ReadBytes(void *Pointer, uint32_t bytes)
 {
     if (!isOpen())

@@ -27,6 +27,9 @@ public:
     bool WriteBytes(const void *Pointer, uint32_t Size);
     // fsync; false when nothing is open.
     bool FlushBuffers();
+    // Starts writing what is written so far to disk without waiting for it,
+    // so a FlushBuffers later has only the rest to wait for.
+    void StartWriteBack();
     // Nonzero on success, 0 when not open or failed.
     int32_t ReadBytes(void *Pointer, uint32_t bytes);
     // The 44-byte RIFF/WAVE header for Lenght bytes of 44.1 kHz 16-bit

@@ -20,6 +20,8 @@ namespace {
 
 constexpr uint32_t kBlockBytes = kBlockSectors * CD_SECTOR_BYTES; // 61,152
 constexpr int kReadAttempts = 3;
+// Written bytes after which the writer starts the disk on them.
+constexpr uint64_t kWriteBackBytes = 2u << 20;
 // A read error of ours beside the library's codes (which are 0 or less):
 // the drive holds another disc, or none.
 constexpr int32_t kDiscChangedError = 1;
@@ -118,17 +120,23 @@ void ReadOrder::Leave(int track)
 struct TrackJob::Output {
     StagedFile file;
     uint64_t written = 0; // bytes after what the sink's Begin wrote
+    uint64_t writeBackAt = kWriteBackBytes; // written count that starts the next write-back
     std::atomic<bool> writeFailed = false;
 
     // Every write is looked at: the first refusal ends the track. Blocks are
     // not forced to disk one by one: nobody sees the file before its turn,
-    // and it is forced to disk once, before it gets its name (Flush).
+    // and it is forced to disk once, before it gets its name (Flush). The
+    // disk gets the data meanwhile, so that flush does not wait for all of it.
     bool Write(TrackSink &sink, const std::vector<uint8_t> &bytes, int &error)
     {
         clsFileIo &f = file.File();
         const bool ok = f.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
         const uint32_t moved = bytes.empty() ? 0 : f.BytesMoved();
         written += moved;
+        if (written >= writeBackAt) {
+            f.StartWriteBack();
+            writeBackAt = written + kWriteBackBytes;
+        }
         sink.Wrote(bytes.data(), moved);
         if (!ok) {
             error = f.LastError();
@@ -603,6 +611,7 @@ void TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
         m_observer->Restart();
     clsFileIo &file = m_output->file.File();
     m_output->written = 0;
+    m_output->writeBackAt = kWriteBackBytes;
     if (!file.TruncateTo(0)) {
         outcome = failed(TrackOutcome::Kind::WriteFailed, file.LastError());
         return;
