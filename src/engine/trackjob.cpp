@@ -38,7 +38,10 @@ constexpr uint32_t kNoStop = std::numeric_limits<uint32_t>::max();
 // taken by value, so it shares nothing with the user-interface thread.
 class DriveReader {
 public:
-    explicit DriveReader(uint8_t handle) : m_library(modAKRip32::Library()), m_handle(handle)
+    // dropped: the job no longer wants what it reads (a reader left in its
+    // command tries no further attempt).
+    DriveReader(uint8_t handle, std::shared_ptr<const std::atomic<bool>> dropped)
+        : m_library(modAKRip32::Library()), m_handle(handle), m_dropped(std::move(dropped))
     {
         m_request.resize(CD_READ_HEADER_BYTES + kBlockBytes);
     }
@@ -48,7 +51,7 @@ public:
     bool Read(Block &block, int32_t &error)
     {
         auto *request = reinterpret_cast<CdReadBuffer *>(m_request.data());
-        for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        for (int attempt = 0; attempt < kReadAttempts && !*m_dropped; ++attempt) {
             CdReadBuffer header{};
             header.startSector = block.firstSector;
             header.sectorCount = block.sectorCount;
@@ -71,6 +74,7 @@ public:
 private:
     const modAKRip32::CdLibrary m_library;
     const uint8_t m_handle;
+    const std::shared_ptr<const std::atomic<bool>> m_dropped;
     std::vector<uint8_t> m_request;
 };
 
@@ -256,6 +260,7 @@ TrackJob::~TrackJob()
     if (m_order)
         m_order->Leave(m_plan.track);
     // A worker's fault reaches the loop at the turn; one whose turn never came is the run's.
+    *m_readsDropped = true;
     if (m_pipeline)
         m_pipeline->Stop();
     NoteWorkerFault();
@@ -337,7 +342,8 @@ void TrackJob::startPipeline(uint32_t sectors, ReadOrder *order, bool restrained
     Output *output = m_output.get();
     PcmObserver *observer = m_observer.get();
     const uint32_t blocks = (sectors + kBlockSectors - 1) / kBlockSectors;
-    auto reader = std::make_shared<DriveReader>(m_handle);
+    m_readsDropped = std::make_shared<std::atomic<bool>>(false);
+    auto reader = std::make_shared<DriveReader>(m_handle, m_readsDropped);
     const int track = m_plan.track;
     PipelineStages stages;
     if (order)
@@ -441,10 +447,21 @@ bool TrackJob::awaitBlock(uint32_t k, TrackOutcome &outcome)
     return true;
 }
 
-TrackJob::Wait TrackJob::awaitTurnBlock(uint32_t k, CancelToken &token, uint32_t &stopFrom, TrackOutcome &outcome)
+struct TrackJob::Stop {
+    uint32_t fromBlock = kNoStop; // the first block a Cancel ends the track at (it is still taken)
+    std::optional<std::chrono::steady_clock::time_point> seen;
+    void See(uint32_t block)
+    {
+        if (fromBlock == kNoStop) {
+            fromBlock = block;
+            seen = std::chrono::steady_clock::now();
+        }
+    }
+};
+
+TrackJob::Wait TrackJob::awaitTurnBlock(uint32_t k, CancelToken &token, Stop &stop, TrackOutcome &outcome)
 {
     const bool stopsOnCancel = m_sink->StopsOnCancel();
-    std::optional<std::chrono::steady_clock::time_point> stopSeen;
     std::optional<BlockPipeline::Result> r = m_pipeline->AwaitFor(k, kWaitSlice);
     while (!r) {
         if (QCoreApplication::instance())
@@ -452,16 +469,15 @@ TrackJob::Wait TrackJob::awaitTurnBlock(uint32_t k, CancelToken &token, uint32_t
         const bool stopping = token.Aborted() || (stopsOnCancel && token.Cancelled());
         if (stopping) {
             // Landed while block k is read: it counts as a click after it.
-            if (stopFrom == kNoStop)
-                stopFrom = k + 1;
-            const auto now = std::chrono::steady_clock::now();
-            if (!stopSeen)
-                stopSeen = now;
+            stop.See(k + 1);
             // A disc image answers at once; a drive's command that nobody
             // needs any more finishes on its own, its result dropped.
-            const bool giveUp = token.Aborted() || (!m_drive.image && now - *stopSeen >= kCancelGrace);
-            if (giveUp && m_pipeline->Abandon(k))
+            const bool giveUp = token.Aborted() ||
+                (!m_drive.image && std::chrono::steady_clock::now() - *stop.seen >= kCancelGrace);
+            if (giveUp && m_pipeline->Abandon(k)) {
+                *m_readsDropped = true;
                 return Wait::GaveUp;
+            }
         }
         r = m_pipeline->AwaitFor(k, kWaitSlice);
     }
@@ -498,13 +514,12 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
     uint32_t done = 0;
     uint32_t blocksKept = 0; // the blocks the loop passed (for a track cut short)
     const uint32_t blockCount = m_pipeline ? m_pipeline->BlockCount() : 0;
-    // The first block a Cancel ends the track at (it is still taken); the
-    // click lands in a yield after a block or while one is read.
-    uint32_t stopFrom = kNoStop;
+    // The click lands in a yield after a block or while one is read.
+    Stop stop;
 
     for (uint32_t k = 0; k < blockCount; ++k) {
         try {
-            const Wait got = awaitTurnBlock(k, token, stopFrom, outcome);
+            const Wait got = awaitTurnBlock(k, token, stop, outcome);
             if (got == Wait::GaveUp) {
                 outcome = failed(TrackOutcome::Kind::Cancelled, 0, k);
                 break;
@@ -513,7 +528,7 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
                 break;
             done += m_pipeline->SectorsOf(k);
             blocksKept = k + 1;
-            if (stopsOnCancel && k >= stopFrom) {
+            if (stopsOnCancel && k >= stop.fromBlock) {
                 outcome = failed(TrackOutcome::Kind::Cancelled, 0, k);
                 break;
             }
@@ -527,8 +542,8 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
                 break;
             }
             const bool stopping = token.Cancelled() || token.Aborted();
-            if (stopsOnCancel && stopping && stopFrom == kNoStop)
-                stopFrom = k + 1;
+            if (stopsOnCancel && stopping)
+                stop.See(k + 1);
             if (restrained) {
                 // A flag raised in this yield still lets the next block through; only
                 // without one is the block after that certain as well.
@@ -547,6 +562,7 @@ TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std
 
     // The writer follows behind: what it still had to do may fail too.
     if (m_pipeline) {
+        *m_readsDropped = true;
         m_pipeline->Stop();
         if (const int werr = m_pipeline->WriteError(); werr != 0 && outcome.kind != TrackOutcome::Kind::WriteFailed)
             outcome = failed(TrackOutcome::Kind::WriteFailed, werr);
@@ -599,6 +615,7 @@ uint64_t TrackJob::reReads()
 
 void TrackJob::rewritePrefix(uint32_t blocks, TrackOutcome &outcome)
 {
+    *m_readsDropped = true;
     m_pipeline.reset();
     try {
         m_sink->Rewind();

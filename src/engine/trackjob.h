@@ -22,6 +22,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -119,10 +120,10 @@ private:
     // Block k's result; false, with outcome set, when its read or write failed.
     bool awaitBlock(uint32_t k, TrackOutcome &outcome);
     // The same at the turn, taking events while it waits: GaveUp when a
-    // Cancel or a leave ended the track before block k (stopFrom: the block
-    // a Cancel ends the track at, set when the wait sees one first).
+    // Cancel or a leave ended the track before block k.
     enum class Wait { Got, Failed, GaveUp };
-    Wait awaitTurnBlock(uint32_t k, CancelToken &token, uint32_t &stopFrom, TrackOutcome &outcome);
+    struct Stop; // when the turn first saw a Cancel or a leave, and the block it ends at
+    Wait awaitTurnBlock(uint32_t k, CancelToken &token, Stop &stop, TrackOutcome &outcome);
     // The file made again from its first blocks only (a Cancel behind the encoder).
     void rewritePrefix(uint32_t blocks, TrackOutcome &outcome);
     // The library calls of the user-interface thread outside the loop: a
@@ -154,6 +155,8 @@ private:
     std::unique_ptr<Output> m_output; // the file; it closes after the sink lets go
     std::unique_ptr<TrackSink> m_sink;
     std::unique_ptr<BlockPipeline> m_pipeline;
+    // Set once the job no longer wants what its pipeline's reader reads.
+    std::shared_ptr<std::atomic<bool>> m_readsDropped = std::make_shared<std::atomic<bool>>(false);
     bool m_settled = false;
     bool m_turnTaken = false;
     bool m_faultNoted = false;
