@@ -1577,6 +1577,10 @@ void TestEngine::trackReadAloneDecodesOnThreads()
     }
     if (QThread::idealThreadCount() > 1)
         QVERIFY2(during.contains(QStringLiteral("qorv-decode")) == threads, qPrintable(during.join(QLatin1Char(' '))));
+    if (threads) { // the reader that started them has its own name back
+        during.removeAll(QStringLiteral("qorv-decode"));
+        QCOMPARE(during, QStringList({QStringLiteral("qorv-read"), QStringLiteral("qorv-write")}));
+    }
     QVERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
     const QByteArray disc = ReadFile(fixture(QStringLiteral("codecs.bin")));
     QVERIFY(ReadFile(plans[0].path) == WavHeader(1500 * 2352) + disc.left(1500 * 2352));
