@@ -68,6 +68,7 @@ class TestDriveWindow : public QObject {
     // Made in initTestCase: a listing of the functions never builds one to leave behind.
     std::optional<QTemporaryDir> m_programFolder;
     QList<platform::MsgRequest> m_messages;
+    platform::MsgAnswer m_answer = platform::MsgAnswer::Ok;
 
     std::unique_ptr<QORV_M> openWindow(int16_t mode, const QString &outFolder)
     {
@@ -96,7 +97,7 @@ private slots:
         modLAME::SetLibraryFolder(qEnvironmentVariable("QORV_LIB_DIR"));
         platform::SetMsgHandler([this](const platform::MsgRequest &r) {
             m_messages << r;
-            return platform::MsgAnswer::Ok;
+            return m_answer;
         });
         qunsetenv("QORV_DISC_IMAGES");
         qunsetenv("QORV_DISC_IMAGE_LIST");
@@ -106,6 +107,7 @@ private slots:
     void init()
     {
         m_messages.clear();
+        m_answer = platform::MsgAnswer::Ok;
         for (const char *name : kSettings)
             qunsetenv(name);
         qputenv("FAKEDRIVE_IMAGE", QFile::encodeName(fixture("rip.cue")));
@@ -362,6 +364,50 @@ private slots:
         QCOMPARE(ReadFile(out.filePath("Track 02.wav")).mid(44), ripPcm(1, 27));
         w.reset();
         QTRY_VERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(' ')));
+    }
+
+    // Leaving during a WAV track on such a drive (a Cancel lets a WAV track
+    // finish): Yes ends the run without waiting for the command in flight,
+    // the window goes, no file is left, and the reader left in the command
+    // is joined once it is over.
+    void slowDriveLeave()
+    {
+        constexpr int kCommandMs = 3000;
+        qputenv("FAKEDRIVE_SLOW_MS", QByteArray::number(kCommandMs));
+        qputenv("QORV_SECURE_READS", "0");
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QPointer<QORV_M> w = openWindow(1, out.path()).release();
+        w->TrackList->item(3)->setSelected(true);
+        m_answer = platform::MsgAnswer::Yes;
+        QElapsedTimer sincePress;
+        qint64 leftAt = -1;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (leftAt >= 0 || sincePress.elapsed() < 300 || !w)
+                return;
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *p = qobject_cast<ui::QORV_P *>(top); p && p->isVisible()) {
+                    leftAt = sincePress.elapsed();
+                    QTest::mousePress(w->Cmd_End, Qt::LeftButton);
+                    return;
+                }
+        });
+        sincePress.start();
+        poll.start();
+        QTest::mousePress(w->Cmd_Convert, Qt::LeftButton);
+        const qint64 endedAt = sincePress.elapsed();
+        poll.stop();
+        QVERIFY2(leftAt >= 0, "no progress window to leave from");
+        QCOMPARE(m_messages.size(), 1);
+        QCOMPARE(m_messages[0].text, QStringLiteral("変換中です。中止して終了しますか？"));
+        QVERIFY2(endedAt < kCommandMs, qPrintable(QString::number(endedAt)));
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 2 * kCommandMs);
+        // The run's log alone.
+        const QStringList left = QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        QVERIFY2(left.size() == 1 && left[0].endsWith(".log"), qPrintable(left.join(' ')));
+        QTRY_VERIFY2_WITH_TIMEOUT(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(' ')), 2 * kCommandMs);
     }
 
     // An enhanced CD: the last audio track ends where the audio session
