@@ -274,19 +274,30 @@ void BlockPipeline::encoderLoop()
 
 void BlockPipeline::writerLoop()
 {
-    for (uint32_t j = 0; j < m_blockCount; ++j) {
+    const uint32_t most = std::clamp<uint32_t>(m_ringBlocks / 2, 1, kWriteRun);
+    std::vector<const Block *> run;
+    run.reserve(most);
+    for (uint32_t j = 0; j < m_blockCount;) {
+        uint32_t count = 0;
         {
             std::unique_lock lock(m_mutex);
             // Stopped, the writer still finishes what the loop has let through.
-            const auto ready = [&] { return j < m_encoded && j < m_writeAllowed; };
-            m_writerWake.wait(lock, [&] { return m_stop || ready(); });
-            if (!ready())
+            const auto ready = [&] {
+                const uint32_t until = std::min(m_encoded, m_writeAllowed);
+                return until > j ? until - j : 0;
+            };
+            m_writerWake.wait(lock, [&] { return m_stop || ready() > 0; });
+            count = std::min(ready(), most);
+            if (count == 0)
                 return;
         }
+        run.clear();
+        for (uint32_t k = 0; k < count; ++k)
+            run.push_back(&slot(j + k));
         int error = 0;
         bool ok = false;
         try {
-            ok = m_stages.write(slot(j), error);
+            ok = m_stages.write(run.data(), count, error);
         } catch (...) {
             fail(j, std::current_exception());
             return;
@@ -295,8 +306,9 @@ void BlockPipeline::writerLoop()
         {
             const std::lock_guard lock(m_mutex);
             if (ok) {
-                m_written = j + 1;
-                m_spare.push_back(std::move(m_ring[j % m_ringBlocks]));
+                for (uint32_t k = 0; k < count; ++k)
+                    m_spare.push_back(std::move(m_ring[(j + k) % m_ringBlocks]));
+                m_written = j + count;
                 wakeReader = m_readerWaiting && m_written >= m_readerResumeAt;
             } else {
                 m_writeFailed = true;
@@ -310,6 +322,7 @@ void BlockPipeline::writerLoop()
             m_loopWake.notify_one();
         if (!ok)
             return;
+        j += count;
     }
 }
 

@@ -60,9 +60,11 @@ struct PipelineStages {
     // Encoder thread, block by block in order; empty when the track is
     // written as read.
     std::function<void(Block &block)> encode;
-    // Writer thread: writes the block; false with errno set in error when
-    // the file refused it.
-    std::function<bool(const Block &block, int &error)> write;
+    // Writer thread: writes blocks that follow each other, in order, as
+    // many as are ready (up to half the ring, so the reader fills the other
+    // half meanwhile) in one go; false with errno set in error when the
+    // file refused one of them.
+    std::function<bool(const Block *const *blocks, uint32_t count, int &error)> write;
 };
 
 class BlockPipeline {
@@ -77,7 +79,9 @@ public:
     // image's readers run far ahead of their encoders and would fill any
     // ring, while a drive's one reader runs at the drive's pace and needs a
     // ring that hides the longest stall of a write.
-    static constexpr uint32_t kRingBlocks = 8;
+    static constexpr uint32_t kRingBlocks = 16;
+    // Blocks the writer takes in one go, at most.
+    static constexpr uint32_t kWriteRun = 8;
     static constexpr uint32_t kDriveRingBlocks = 256;
 
     // The track's sectors [firstSector, firstSector + sectorCount) in blocks

@@ -2,14 +2,18 @@
 
 #include "platform/pathnames.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +129,45 @@ bool clsFileIo::WriteBytes(const void *Pointer, uint32_t Size)
     m_bytesMoved = done;
     m_lastResult = done == Size ? 1 : 0;
     return done == Size;
+}
+
+bool clsFileIo::WritePieces(const Piece *pieces, uint32_t count)
+{
+    if (!isOpen())
+        return false;
+    std::vector<iovec> left;
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        if (pieces[k].size > 0) {
+            left.push_back({const_cast<void *>(pieces[k].data), pieces[k].size});
+            total += pieces[k].size;
+        }
+    uint64_t done = 0;
+    size_t first = 0;
+    while (first < left.size()) {
+        const int n = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+        const ssize_t r = ::writev(m_fd, left.data() + first, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            m_lastError = r < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<uint64_t>(r);
+        // Past the pieces written whole, into the one written in part.
+        for (size_t moved = static_cast<size_t>(r); moved > 0;) {
+            iovec &v = left[first];
+            const size_t step = std::min(moved, v.iov_len);
+            v.iov_base = static_cast<char *>(v.iov_base) + step;
+            v.iov_len -= step;
+            moved -= step;
+            if (v.iov_len == 0)
+                ++first;
+        }
+    }
+    m_bytesMoved = static_cast<uint32_t>(done);
+    m_lastResult = done == total ? 1 : 0;
+    return done == total;
 }
 
 bool clsFileIo::FlushBuffers()

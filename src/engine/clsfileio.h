@@ -25,6 +25,13 @@ public:
     // True when a handle was closed.
     bool CloseFile();
     bool WriteBytes(const void *Pointer, uint32_t Size);
+    // Pieces written one after the other in as few calls as the system
+    // takes; BytesMoved then counts all that reached the file.
+    struct Piece {
+        const void *data;
+        uint32_t size;
+    };
+    bool WritePieces(const Piece *pieces, uint32_t count);
     // fsync; false when nothing is open.
     bool FlushBuffers();
     // Starts writing what is written so far to disk without waiting for it,

@@ -133,15 +133,35 @@ struct TrackJob::Output {
     // disk gets the data meanwhile, so that flush does not wait for all of it.
     bool Write(TrackSink &sink, const std::vector<uint8_t> &bytes, int &error)
     {
+        const std::vector<uint8_t> *one = &bytes;
+        return WriteAll(sink, &one, 1, error);
+    }
+    // Pieces that follow each other, in as few calls as the system takes;
+    // the sink sees what reached the file piece by piece, as if each had
+    // been written alone.
+    bool WriteAll(TrackSink &sink, const std::vector<uint8_t> *const *pieces, uint32_t count, int &error)
+    {
         clsFileIo &f = file.File();
-        const bool ok = f.WriteBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        const uint32_t moved = bytes.empty() ? 0 : f.BytesMoved();
-        written += moved;
+        std::vector<clsFileIo::Piece> parts(count);
+        uint64_t total = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            parts[k] = {pieces[k]->data(), static_cast<uint32_t>(pieces[k]->size())};
+            total += parts[k].size;
+        }
+        const bool ok = f.WritePieces(parts.data(), count);
+        uint64_t moved = ok ? total : f.BytesMoved();
+        for (uint32_t k = 0; k < count; ++k) {
+            const auto part = static_cast<uint32_t>(std::min<uint64_t>(parts[k].size, moved));
+            written += part;
+            moved -= part;
+            sink.Wrote(pieces[k]->data(), part);
+            if (part < parts[k].size)
+                break; // nothing after the piece the file refused reached it
+        }
         if (written >= writeBackAt) {
             f.StartWriteBack();
             writeBackAt = written + kWriteBackBytes;
         }
-        sink.Wrote(bytes.data(), moved);
         if (!ok) {
             error = f.LastError();
             writeFailed = true;
@@ -367,10 +387,14 @@ void TrackJob::startPipeline(uint32_t sectors, ReadOrder *order, bool restrained
     stages.driveHandle = m_drive.image ? 0 : m_handle;
     if (sink->Encodes())
         stages.encode = [sink, blocks](Block &b) { sink->Encode(b, b.index + 1 == blocks); };
-    stages.write = [sink, output, blocks](const Block &b, int &error) {
+    stages.write = [sink, output, blocks](const Block *const *run, uint32_t count, int &error) {
+        std::vector<const std::vector<uint8_t> *> bytes(count);
+        for (uint32_t k = 0; k < count; ++k)
+            bytes[k] = &sink->BytesOf(*run[k]);
         // The audio is forced to disk by the writer once it is all there, so
         // the flush before the link at the turn has only the last touches left.
-        return output->Write(*sink, sink->BytesOf(b), error) && (b.index + 1 < blocks || output->Flush(error));
+        return output->WriteAll(*sink, bytes.data(), count, error)
+            && (run[count - 1]->index + 1 < blocks || output->Flush(error));
     };
     m_pipeline = std::make_unique<BlockPipeline>(
         m_firstSector, sectors, std::move(stages),

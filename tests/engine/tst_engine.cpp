@@ -814,7 +814,7 @@ void TestEngine::driveReaderInItsCommandIsLeftThenJoined()
         return true;
     };
     stages.took = [&took](const engine::Block &, bool) { ++took; };
-    stages.write = [&written](const engine::Block &, int &) { return ++written > 0; };
+    stages.write = [&written](const engine::Block *const *, uint32_t count, int &) { return (written += int(count)) > 0; };
     constexpr uint8_t kHandle = 250; // none of the library's
     stages.driveHandle = kHandle;
     auto pipeline = std::make_unique<engine::BlockPipeline>(0, 4 * engine::kBlockSectors, stages);
