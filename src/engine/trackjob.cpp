@@ -456,9 +456,10 @@ TrackOutcome TrackJob::failed(TrackOutcome::Kind kind, int32_t code, uint32_t bl
     return o;
 }
 
-bool TrackJob::awaitBlock(uint32_t k, TrackOutcome &outcome)
+bool TrackJob::awaitBlock(uint32_t k, TrackOutcome &outcome) { return took(m_pipeline->Await(k), k, outcome); }
+
+bool TrackJob::took(const BlockPipeline::Result &r, uint32_t k, TrackOutcome &outcome)
 {
-    const BlockPipeline::Result r = m_pipeline->Await(k);
     if (r.outcome == BlockPipeline::Outcome::ReadFailed) {
         outcome = r.error == kDiscChangedError ? failed(TrackOutcome::Kind::DiscChanged, 0, k)
                                                : failed(TrackOutcome::Kind::ReadFailed, r.error, k);
@@ -505,16 +506,7 @@ TrackJob::Wait TrackJob::awaitTurnBlock(uint32_t k, CancelToken &token, Stop &st
         }
         r = m_pipeline->AwaitFor(k, kWaitSlice);
     }
-    if (r->outcome == BlockPipeline::Outcome::ReadFailed) {
-        outcome = r->error == kDiscChangedError ? failed(TrackOutcome::Kind::DiscChanged, 0, k)
-                                                : failed(TrackOutcome::Kind::ReadFailed, r->error, k);
-        return Wait::Failed;
-    }
-    if (r->outcome == BlockPipeline::Outcome::WriteFailed) {
-        outcome = failed(TrackOutcome::Kind::WriteFailed, r->error, k);
-        return Wait::Failed;
-    }
-    return Wait::Got;
+    return took(*r, k, outcome) ? Wait::Got : Wait::Failed;
 }
 
 TrackOutcome TrackJob::RunTurn(ProgressView &view, CancelToken &token, const std::function<void()> &afterYield)

@@ -119,6 +119,7 @@ private:
     void startPipeline(uint32_t sectors, ReadOrder *order, bool restrained);
     // Block k's result; false, with outcome set, when its read or write failed.
     bool awaitBlock(uint32_t k, TrackOutcome &outcome);
+    bool took(const BlockPipeline::Result &r, uint32_t k, TrackOutcome &outcome);
     // The same at the turn, taking events while it waits: GaveUp when a
     // Cancel or a leave ended the track before block k.
     enum class Wait { Got, Failed, GaveUp };
