@@ -113,7 +113,8 @@ __attribute__((target("avx2"))) __m256i Load256(const uint8_t *at)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
 
-// The same over 32-byte registers, two lanes each, 128 bytes at a time.
+// The same over 32-byte registers, two lanes each, 128 bytes at a time
+// (x^(1024+-32) and x^(256+-32)).
 __attribute__((target("avx2,vpclmulqdq"))) __m256i Fold256(__m256i x, __m256i k, __m256i next)
 {
     return _mm256_xor_si256(
@@ -206,9 +207,9 @@ __attribute__((target("avx2"))) bool VectorArSums(const uint8_t *pcm, size_t sam
     // the low 32 bits, the high halves are summed apart.
     const __m256i zero = _mm256_setzero_si256();
     const __m256i step = _mm256_set1_epi64x(8);
-    __m256i even = _mm256_set_epi64x(uint32_t(position + 6), uint32_t(position + 4), uint32_t(position + 2), position);
-    __m256i odd = _mm256_set_epi64x(uint32_t(position + 7), uint32_t(position + 5), uint32_t(position + 3),
-                                    uint32_t(position + 1));
+    auto at = [position](uint32_t k) { return static_cast<int64_t>(static_cast<uint32_t>(position + k)); };
+    __m256i even = _mm256_set_epi64x(at(6), at(4), at(2), at(0));
+    __m256i odd = _mm256_set_epi64x(at(7), at(5), at(3), at(1));
     __m256i sumLow = zero, sumHigh = zero, zeros = zero;
     size_t k = 0;
     for (; k + 8 <= samples; k += 8) {
