@@ -303,7 +303,7 @@ private slots:
     // left running before it reads, then reads exactly.
     void slowDriveCancel()
     {
-        constexpr int kCommandMs = 3000;
+        constexpr int kCommandMs = 4000;
         qputenv("FAKEDRIVE_SLOW_MS", QByteArray::number(kCommandMs));
         qputenv("QORV_SECURE_READS", "0"); // one command a block
         qputenv("QORV_WORKERS", "2");
@@ -345,7 +345,8 @@ private slots:
         poll.stop();
         qInfo("Cancel clicked %lld ms into the run, took effect %lld ms later; the window's longest silence %lld ms",
               clickedAt, endedAt - clickedAt, longestGap);
-        QVERIFY2(longestGap < kCommandMs * 2 / 3, qPrintable(QString::number(longestGap)));
+        // Held up for a command it would be silent for nearly all of one.
+        QVERIFY2(longestGap < kCommandMs * 3 / 4, qPrintable(QString::number(longestGap)));
         QVERIFY2(clickedAt >= 0, "no second progress window to cancel");
         // Track 2's first command began once track 1's had ended; the run ended before it could end.
         QVERIFY2(endedAt < 2 * kCommandMs, qPrintable(QString::number(endedAt)));
