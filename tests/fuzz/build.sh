@@ -15,7 +15,8 @@
 #           the Monkey's Audio sample of tests/fixtures/ape (whole, and cut
 #           to 20 kB), and 0.3 s of build/fixtures/three_wav-01.wav encoded
 #           by wavpack (plain, and hybrid -b3 -c as a pair: first byte 6)
-#           and by ffmpeg -c:a tta / -c:a alac; one run per format
+#           and by ffmpeg -c:a tta / -c:a alac; one run per format (a first
+#           byte with its high bit set reads on decoding threads: 0x82, 0x83)
 #   (dbar) OUT -timeout=5 -max_len=4096 -max_total_time=1200 WORK_CORPUS tests/fuzz/corpus-dbar
 #   (cdtext) OUT -timeout=5 -max_len=8192 -max_total_time=1200 WORK_CORPUS tests/fuzz/corpus-cdtext
 #   (musicbrainz) OUT -timeout=5 -max_len=65536 -max_total_time=1200 -dict=tests/fuzz/musicbrainz.dict
