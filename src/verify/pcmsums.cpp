@@ -148,6 +148,46 @@ __attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t WideFoldedCrc(
     return ZlibCrc(ZlibCrc(0xFFFFFFFFu, last, 16), p, bytes);
 }
 
+__attribute__((target("avx512f"))) __m512i Load512(const uint8_t *at) { return _mm512_loadu_si512(at); }
+
+// Over 64-byte registers, 256 bytes at a time (x^(2048+-32) and x^(512+-32)).
+__attribute__((target("avx512f,vpclmulqdq"))) __m512i Fold512(__m512i x, __m512i k, __m512i next)
+{
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                     0x96);
+}
+
+__attribute__((target("avx512f,avx512bw,vpclmulqdq,avx2,pclmul,sse4.1"))) uint32_t WidestFoldedCrc(uint32_t crc,
+                                                                                                  const uint8_t *p,
+                                                                                                  size_t bytes)
+{
+    const __m512i by256 = _mm512_set_epi64(0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a, 0x1322d1430,
+                                           0x11542778a, 0x1322d1430, 0x11542778a);
+    const __m512i by64 = _mm512_set_epi64(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596,
+                                          0x154442bd4, 0x1c6e41596, 0x154442bd4);
+    __m512i x0 = _mm512_xor_si512(Load512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(~crc))));
+    __m512i x1 = Load512(p + 64), x2 = Load512(p + 128), x3 = Load512(p + 192);
+    p += 256;
+    bytes -= 256;
+    for (; bytes >= 256; p += 256, bytes -= 256) {
+        x0 = Fold512(x0, by256, Load512(p));
+        x1 = Fold512(x1, by256, Load512(p + 64));
+        x2 = Fold512(x2, by256, Load512(p + 128));
+        x3 = Fold512(x3, by256, Load512(p + 192));
+    }
+    __m512i y = Fold512(Fold512(Fold512(x0, by64, x1), by64, x2), by64, x3);
+    for (; bytes >= 64; p += 64, bytes -= 64)
+        y = Fold512(y, by64, Load512(p));
+    const __m128i by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x = Fold(_mm512_maskz_extracti32x4_epi32(0xF, y, 0), by16, _mm512_maskz_extracti32x4_epi32(0xF, y, 1));
+    x = Fold(Fold(x, by16, _mm512_maskz_extracti32x4_epi32(0xF, y, 2)), by16, _mm512_maskz_extracti32x4_epi32(0xF, y, 3));
+    for (; bytes >= 16; p += 16, bytes -= 16)
+        x = Fold(x, by16, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), x);
+    return ZlibCrc(ZlibCrc(0xFFFFFFFFu, last, 16), p, bytes);
+}
+
 // Joining CRCs multiplies by x^(8n) modulo the polynomial: one carry-less
 // multiply of the two 32-bit operands, and the product's upper degrees
 // brought down by four steps of the byte table.
@@ -238,6 +278,42 @@ __attribute__((target("avx2"))) bool VectorArSums(const uint8_t *pcm, size_t sam
     return zero8 || zeroTail;
 }
 
+// As VectorArSums, sixteen samples at a time. (The zero-masked forms of
+// the intrinsics: the plain ones warn in this compiler's header.)
+__attribute__((target("avx512f,avx512bw,avx2"))) bool WidestArSums(const uint8_t *pcm, size_t samples,
+                                                                  uint32_t position, uint32_t &low, uint32_t &high)
+{
+    auto at = [position](uint32_t k) { return static_cast<int64_t>(static_cast<uint32_t>(position + k)); };
+    const __m512i step = _mm512_set1_epi64(16);
+    __m512i even = _mm512_set_epi64(at(14), at(12), at(10), at(8), at(6), at(4), at(2), at(0));
+    __m512i odd = _mm512_set_epi64(at(15), at(13), at(11), at(9), at(7), at(5), at(3), at(1));
+    __m512i sumLow = _mm512_setzero_si512(), sumHigh = _mm512_setzero_si512();
+    __mmask32 zeros = 0;
+    size_t k = 0;
+    for (; k + 16 <= samples; k += 16) {
+        const __m512i s = Load512(pcm + 4 * k);
+        const __m512i e = _mm512_maskz_mul_epu32(0xFF, s, even);
+        const __m512i o = _mm512_maskz_mul_epu32(0xFF, _mm512_maskz_srli_epi64(0xFF, s, 32), odd);
+        sumLow = _mm512_add_epi64(sumLow, _mm512_add_epi64(e, o));
+        sumHigh = _mm512_add_epi64(sumHigh, _mm512_add_epi64(_mm512_maskz_srli_epi64(0xFF, e, 32), _mm512_maskz_srli_epi64(0xFF, o, 32)));
+        zeros |= _mm512_cmpeq_epi16_mask(s, _mm512_setzero_si512());
+        even = _mm512_add_epi32(even, step);
+        odd = _mm512_add_epi32(odd, step);
+    }
+    alignas(64) uint64_t lows[8], highs[8];
+    _mm512_store_si512(lows, sumLow);
+    _mm512_store_si512(highs, sumHigh);
+    uint32_t lo = low, hi = high;
+    for (int i = 0; i < 8; ++i) {
+        lo += static_cast<uint32_t>(lows[i]);
+        hi += static_cast<uint32_t>(highs[i]);
+    }
+    const bool zeroTail = VectorArSums(pcm + 4 * k, samples - k, static_cast<uint32_t>(position + k), lo, hi);
+    low = lo;
+    high = hi;
+    return zeros != 0 || zeroTail;
+}
+
 __attribute__((target("avx2"))) size_t VectorNextZeroWord(const uint8_t *p, size_t i, size_t words)
 {
     const __m256i zero = _mm256_setzero_si256();
@@ -255,7 +331,9 @@ Kernels Available()
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse4.1"))
         return Kernels::Plain;
-    return __builtin_cpu_supports("vpclmulqdq") ? Kernels::Wide : Kernels::Vector;
+    if (!__builtin_cpu_supports("vpclmulqdq"))
+        return Kernels::Vector;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? Kernels::Widest : Kernels::Wide;
 }
 
 #endif
@@ -275,7 +353,9 @@ Kernels Best()
 uint32_t Crc32(uint32_t crc, const uint8_t *data, size_t bytes, Kernels kernels)
 {
 #ifdef QORV_PCMSUMS_X86
-    if (kernels == Kernels::Wide && bytes >= 128)
+    if (kernels == Kernels::Widest && bytes >= 256)
+        return WidestFoldedCrc(crc, data, bytes);
+    if (kernels >= Kernels::Wide && bytes >= 128)
         return WideFoldedCrc(crc, data, bytes);
     if (kernels != Kernels::Plain && bytes >= 64)
         return FoldedCrc(crc, data, bytes);
@@ -307,6 +387,8 @@ uint32_t CombineOp(uint32_t crcA, uint32_t crcB, uint32_t op, Kernels kernels)
 bool AddArSums(const uint8_t *pcm, size_t samples, uint32_t position, uint32_t &low, uint32_t &high, Kernels kernels)
 {
 #ifdef QORV_PCMSUMS_X86
+    if (kernels == Kernels::Widest)
+        return WidestArSums(pcm, samples, position, low, high);
     if (kernels != Kernels::Plain)
         return VectorArSums(pcm, samples, position, low, high);
 #endif

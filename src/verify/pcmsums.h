@@ -13,8 +13,8 @@
 namespace verify::pcmsums {
 
 // Plain; Vector: AVX2 and 16-byte carry-less multiplies; Wide: 32-byte ones
-// as well (only the CRC differs).
-enum class Kernels { Plain, Vector, Wide };
+// as well (only the CRC differs); Widest: AVX-512 and 64-byte ones.
+enum class Kernels { Plain, Vector, Wide, Widest };
 
 // The widest forms this processor runs.
 Kernels Best();

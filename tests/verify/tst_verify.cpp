@@ -198,6 +198,8 @@ private slots:
         QTest::newRow("64 and a sample") << 68 << 3 << 2939u << 5 << 1;
         QTest::newRow("one short of 128") << 124 << 2 << 2939u << 0 << 0;
         QTest::newRow("128 and odd words") << 132 + 16 << 1 << 100u << 0 << 0;
+        QTest::newRow("one short of 256") << 252 << 2 << 100u << 0 << 0;
+        QTest::newRow("256, a zero word") << 256 << 1 << 100u << 77 << 1;
         QTest::newRow("an engine block") << 26 * 2352 << 0 << 1u << 701 << 1;
         QTest::newRow("block, runs of zeros") << 26 * 2352 + 4 * 7 << 3 << 123457u << 97 << 13;
         QTest::newRow("long zero runs") << 9 * 2352 << 2 << 5u << 3000 << 1700;
@@ -235,7 +237,7 @@ private slots:
         }
 
         using pcmsums::Kernels;
-        for (const Kernels kernels : {Kernels::Plain, Kernels::Vector, Kernels::Wide}) {
+        for (const Kernels kernels : {Kernels::Plain, Kernels::Vector, Kernels::Wide, Kernels::Widest}) {
             if (int(kernels) > int(pcmsums::Best()))
                 break;
             const QByteArray form = QByteArray::number(int(kernels));
