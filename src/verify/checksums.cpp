@@ -22,12 +22,12 @@ uint32_t Combine(uint32_t first, uint32_t second, uint64_t secondBytes)
         return first; // nothing joined on (the CRC of nothing is 0)
     // Blocks are mostly of one length: its operator is made once.
     thread_local uint64_t opBytes = 0;
-    thread_local uLong op = 0;
+    thread_local uint32_t op = 0;
     if (secondBytes != opBytes) {
-        op = crc32_combine_gen64(static_cast<z_off64_t>(secondBytes));
+        op = pcmsums::CombineGen(secondBytes);
         opBytes = secondBytes;
     }
-    return static_cast<uint32_t>(crc32_combine_op(first, second, op));
+    return pcmsums::CombineOp(first, second, op);
 }
 
 // Whether any aligned 16-bit word of the bytes is zero, eight bytes at a time.

@@ -326,6 +326,16 @@ __attribute__((target("avx2"))) size_t VectorNextZeroWord(const uint8_t *p, size
     return PlainNextZeroWord(p, i, words);
 }
 
+__attribute__((target("avx512f,avx512bw"))) size_t WidestNextZeroWord(const uint8_t *p, size_t i, size_t words)
+{
+    for (; i + 32 <= words; i += 32) {
+        const __mmask32 mask = _mm512_cmpeq_epi16_mask(Load512(p + 2 * i), _mm512_setzero_si512());
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return VectorNextZeroWord(p, i, words);
+}
+
 Kernels Available()
 {
     __builtin_cpu_init();
@@ -399,6 +409,8 @@ bool AddArSums(const uint8_t *pcm, size_t samples, uint32_t position, uint32_t &
 size_t NextZeroWord(const uint8_t *pcm, size_t from, size_t words, Kernels kernels)
 {
 #ifdef QORV_PCMSUMS_X86
+    if (kernels == Kernels::Widest)
+        return WidestNextZeroWord(pcm, from, words);
     if (kernels != Kernels::Plain)
         return VectorNextZeroWord(pcm, from, words);
 #endif
