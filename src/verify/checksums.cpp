@@ -47,18 +47,6 @@ bool HasZeroWord(const uint8_t *p, size_t bytes)
     return false;
 }
 
-uint32_t SampleAt(const uint8_t *p)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-#else
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-#endif
-}
-
 } // namespace
 
 TrackChecksums::TrackChecksums(const TrackSpan &span) : m_span(span)
@@ -184,7 +172,7 @@ void TrackChecksums::Add(const uint8_t *pcm, size_t bytes)
     const uint64_t s450 = uint64_t{kSector450} * kSamplesPerSector;
     const uint64_t from450 = std::max(m_fed, s450), to450 = std::min(m_fed + count, s450 + kSamplesPerSector);
     for (uint64_t index = from450; index < to450; ++index)
-        m_sector450 += SampleAt(pcm + (index - m_fed) * 4) * static_cast<uint32_t>(index - s450 + 1);
+        m_sector450 += pcmsums::SampleAt(pcm + (index - m_fed) * 4) * static_cast<uint32_t>(index - s450 + 1);
 
     m_fed += count;
 }
@@ -222,7 +210,7 @@ uint32_t Sector450Checksum(const uint8_t *pcm)
 {
     uint32_t sum = 0;
     for (uint32_t j = 0; j < kSamplesPerSector; ++j)
-        sum += SampleAt(pcm + 4 * j) * (j + 1);
+        sum += pcmsums::SampleAt(pcm + 4 * j) * (j + 1);
     return sum;
 }
 

@@ -27,18 +27,6 @@ uint32_t ZlibCrc(uint32_t crc, const uint8_t *data, size_t bytes)
     return crc;
 }
 
-uint32_t SampleAt(const uint8_t *p)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-#else
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-#endif
-}
-
 bool PlainArSums(const uint8_t *pcm, size_t samples, uint32_t position, uint32_t &low, uint32_t &high)
 {
     uint32_t lo = low, hi = high, zero = 0;

@@ -9,12 +9,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace verify::pcmsums {
 
 // Plain; Vector: AVX2 and 16-byte carry-less multiplies; Wide: 32-byte ones
 // as well (only the CRC differs); Widest: AVX-512 and 64-byte ones.
 enum class Kernels { Plain, Vector, Wide, Widest };
+
+// A stereo sample's 32 bits, the left channel low, from its 4 bytes.
+inline uint32_t SampleAt(const uint8_t *p)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+#else
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+#endif
+}
 
 // The widest forms this processor runs.
 Kernels Best();

@@ -4,6 +4,9 @@
 // its own (the lock, the socket, the library folders), an output folder,
 // and cache and settings folders, all inside the test's temporary folder.
 
+#include "ui/mainwindow.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -34,6 +37,15 @@ inline QProcessEnvironment Environment(const QString &work, const Folders &folde
     env.insert(QStringLiteral("XDG_CACHE_HOME"), work + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), work + QStringLiteral("/config"));
     return env;
+}
+
+// The program's main window once the child's program has shown it; null before.
+inline QORV_M *MainWindow()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *m = qobject_cast<QORV_M *>(top))
+            return m;
+    return nullptr;
 }
 
 } // namespace programchild

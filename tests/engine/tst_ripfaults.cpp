@@ -95,10 +95,7 @@ int runProgramChild(int argc, char **argv, const QString &outFolder, const QStri
     QORV_B::Application program({});
     std::vector<platform::MsgRequest> messages;
     QTimer::singleShot(0, [&] {
-        QORV_M *w = nullptr;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *m = qobject_cast<QORV_M *>(top))
-                w = m;
+        QORV_M *w = programchild::MainWindow();
         const QStringList folders = libraryFolders();
         QLibrary lib(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + folders.value(0) + "/akrip32.so");
         const auto arm = lib.load() ? reinterpret_cast<ArmSparingFn>(lib.resolve("FaultyArmSparing")) : nullptr;

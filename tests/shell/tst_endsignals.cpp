@@ -43,10 +43,7 @@ int runChild(int argc, char **argv, int sig, const QString &when, const QString 
     platform::SetProgramFolder(programFolder);
     QORV_B::Application program({});
     QTimer::singleShot(0, [&] {
-        QORV_M *w = nullptr;
-        for (QWidget *top : QApplication::topLevelWidgets())
-            if (auto *m = qobject_cast<QORV_M *>(top))
-                w = m;
+        QORV_M *w = programchild::MainWindow();
         if (!w || w->TrackList->count() != 4) {
             std::printf("no window or tracks\n");
             QCoreApplication::exit(5);
