@@ -19,8 +19,7 @@ BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, Pipelin
         return;
     if (m_stages.driveHandle != 0)
         m_ticket = LeftReaders::Instance().Enrol(m_stages.driveHandle);
-    m_reader = std::thread(&BlockPipeline::readerLoop, this, m_ticket);
-    platform::NameThread(m_reader, "qorv-read");
+    m_reader = std::thread(&BlockPipeline::readerLoop, this, m_ticket); // names itself
     if (m_stages.encode) {
         m_threads.emplace_back(&BlockPipeline::encoderLoop, this);
         platform::NameThread(m_threads.back(), "qorv-encode");
@@ -157,6 +156,9 @@ void BlockPipeline::fail(uint32_t index, std::exception_ptr fault)
 
 void BlockPipeline::readerLoop(std::shared_ptr<LeftReaders::Ticket> ticket)
 {
+    // Before its first read: the CD library may start decoding threads in
+    // it, which are named for a moment through this thread's own name.
+    platform::NameThisThread("qorv-read");
     // The thread's own: a reader left in its command outlives the pipeline.
     const auto read = m_stages.read;
     for (uint32_t j = 0; j < m_blockCount; ++j) {

@@ -10,4 +10,6 @@ void NameThread(std::thread &thread, const char *name)
     pthread_setname_np(thread.native_handle(), name);
 }
 
+void NameThisThread(const char *name) { pthread_setname_np(pthread_self(), name); }
+
 } // namespace platform
