@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 
 namespace engine {
 
@@ -19,7 +20,15 @@ BlockPipeline::BlockPipeline(uint32_t firstSector, uint32_t sectorCount, Pipelin
         return;
     if (m_stages.driveHandle != 0)
         m_ticket = LeftReaders::Instance().Enrol(m_stages.driveHandle);
-    m_reader = std::thread(&BlockPipeline::readerLoop, this, m_ticket); // names itself
+    // The reader starts once named: the CD library may start decoding
+    // threads in its first read, and they take its name at that moment.
+    std::promise<void> named;
+    m_reader = std::thread([this, ticket = m_ticket, go = named.get_future()] {
+        go.wait();
+        readerLoop(ticket);
+    });
+    platform::NameThread(m_reader, "qorv-read");
+    named.set_value();
     if (m_stages.encode) {
         m_threads.emplace_back(&BlockPipeline::encoderLoop, this);
         platform::NameThread(m_threads.back(), "qorv-encode");
@@ -156,9 +165,6 @@ void BlockPipeline::fail(uint32_t index, std::exception_ptr fault)
 
 void BlockPipeline::readerLoop(std::shared_ptr<LeftReaders::Ticket> ticket)
 {
-    // Before its first read: the CD library may start decoding threads in
-    // it, which are named for a moment through this thread's own name.
-    platform::NameThisThread("qorv-read");
     // The thread's own: a reader left in its command outlives the pipeline.
     const auto read = m_stages.read;
     for (uint32_t j = 0; j < m_blockCount; ++j) {

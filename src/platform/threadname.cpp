@@ -10,6 +10,4 @@ void NameThread(std::thread &thread, const char *name)
     pthread_setname_np(thread.native_handle(), name);
 }
 
-void NameThisThread(const char *name) { pthread_setname_np(pthread_self(), name); }
-
 } // namespace platform

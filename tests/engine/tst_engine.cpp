@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -1563,23 +1564,29 @@ void TestEngine::trackReadAloneDecodesOnThreads()
     QVERIFY(openImage(QStringLiteral("tta.cue")));
     const std::vector<engine::TrackPlan> plans = {{1, out.filePath("Track 01.wav"), engine::OutputFormat::Wav},
                                                   {2, out.filePath("Track 02.wav"), engine::OutputFormat::Wav}};
-    QStringList during;
+    // Our threads' names seen at any progress call, and the most readers seen
+    // at once (one, or two while a joined one is still listed).
+    QSet<QString> during;
+    qsizetype readers = 0;
     {
         engine::ConversionRun run(openDrive(), {}, plans, workers);
         for (const engine::TrackPlan &plan : plans) {
             ProgressLog log;
             log.onProgress = [&](const ProgressCall &) {
-                if (during.isEmpty())
-                    during = ourthreads::Names();
+                const QStringList names = ourthreads::Names();
+                during.unite(QSet<QString>(names.begin(), names.end()));
+                readers = std::max(readers, names.count(QStringLiteral("qorv-read")));
             };
             QCOMPARE(takeTurn(run, plan, log).kind, engine::TrackOutcome::Kind::Done);
         }
     }
+    const QString seen = QStringList(during.values()).join(QLatin1Char(' '));
     if (QThread::idealThreadCount() > 1)
-        QVERIFY2(during.contains(QStringLiteral("qorv-decode")) == threads, qPrintable(during.join(QLatin1Char(' '))));
-    if (threads) { // the reader that started them has its own name back
-        during.removeAll(QStringLiteral("qorv-decode"));
-        QCOMPARE(during, QStringList({QStringLiteral("qorv-read"), QStringLiteral("qorv-write")}));
+        QVERIFY2(during.contains(QStringLiteral("qorv-decode")) == threads, qPrintable(seen));
+    if (threads) { // the reader that started them has its own name back, and they have theirs
+        during.remove(QStringLiteral("qorv-decode"));
+        QCOMPARE(during, QSet<QString>({QStringLiteral("qorv-read"), QStringLiteral("qorv-write")}));
+        QVERIFY2(readers <= 2, qPrintable(QString::number(readers)));
     }
     QVERIFY2(ourthreads::Names().isEmpty(), qPrintable(ourthreads::Names().join(QLatin1Char(' '))));
     const QByteArray disc = ReadFile(fixture(QStringLiteral("codecs.bin")));
