@@ -167,14 +167,14 @@ bool PulseOutput::waitFor(Done done)
 bool PulseOutput::Start(const PcmFormat &format, Source source)
 {
     Stop();
-    pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(format.sampleRate), uint8_t(format.channels)};
-    if (format.channels < 1 || format.channels > int(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec) || !connect())
+    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, uint32_t(format.sampleRate), uint8_t(format.channels)};
+    if (format.channels < 1 || format.channels > int(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&sampleFormat) || !connect())
         return false;
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
 
     pa_threaded_mainloop_lock(m_loop);
-    m_stream = pa_stream_new(m_context, kClientName, &spec, &map);
+    m_stream = pa_stream_new(m_context, kClientName, &sampleFormat, &map);
     bool ok = m_stream != nullptr;
     if (ok) {
         m_format = format;
@@ -187,7 +187,7 @@ bool PulseOutput::Start(const PcmFormat &format, Source source)
         pa_stream_set_write_callback(m_stream, &PulseOutput::onWrite, this);
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(kBufferUs, &spec));
+        attr.tlength = uint32_t(pa_usec_to_bytes(kBufferUs, &sampleFormat));
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
